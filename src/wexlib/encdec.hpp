@@ -1,0 +1,29 @@
+#pragma once
+// Fernet tokens (the published format: version 0x80, timestamp, IV, AES-128-CBC ciphertext,
+// HMAC-SHA256) built on OpenSSL, and the port token sealed with the installation's key.
+
+#include <string>
+
+namespace wexlib::encdec {
+
+inline constexpr const char* ENCRYPTION_FAILED = "Encryption failed";
+inline constexpr const char* DECRYPTION_FAILED = "Decryption failed";
+
+/// Seals message under a 44-character URL-safe Base64 key; returns the token's Base64 text,
+/// or ENCRYPTION_FAILED when the key is malformed or the crypto library fails.
+std::string encrypt(const std::string& key, const std::string& message);
+
+/// Opens a token (its Base64 text, not percent-encoded) sealed under key, whatever its age;
+/// returns the plaintext, or DECRYPTION_FAILED for a bad key, a malformed, altered or foreign
+/// token, or a plaintext that is not UTF-8.
+std::string decrypt(const std::string& key, const std::string& token);
+
+/// A new random Fernet key: 44 characters of URL-safe Base64 ending in "=".
+std::string gen_key();
+
+/// The `cli` value of the connect URL: text sealed under key, then percent-encoded (every
+/// character but the RFC 3986 unreserved ones and "/"). Returns ENCRYPTION_FAILED unencoded
+/// when sealing fails, so callers compare with it.
+std::string confuse(const std::string& key, const std::string& text);
+
+} // namespace wexlib::encdec

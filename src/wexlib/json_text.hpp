@@ -1,0 +1,26 @@
+#pragma once
+// JSON written as text by our own rules: one line with ", " and ": " separators for records
+// and reports, and the shortest round-trip text of a real number.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace wexlib {
+
+using Json = nlohmann::ordered_json;
+
+/// The shortest decimal text that reads back as the same double; a whole-valued real keeps
+/// one decimal place ("100.0", "2.5", "-0.0"). Non-finite values give "NaN", "Infinity" or
+/// "-Infinity".
+std::string format_real(double value);
+
+/// One-line JSON: members in stored order, ", " between members and elements, ": " after
+/// names, short escapes for \b \f \n \r \t, every other character outside printable ASCII as
+/// \uXXXX (lower-case hex, surrogate pairs above U+FFFF). Integers as integers, reals by
+/// format_real. Invalid UTF-8 bytes are written as U+FFFD.
+std::string to_line_json(const Json& value);
+
+/// Appends the quoted, escaped form of a UTF-8 text to out, by the same rules.
+void append_json_string(std::string& out, const std::string& text);
+
+} // namespace wexlib

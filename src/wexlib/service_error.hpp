@@ -1,0 +1,33 @@
+#pragma once
+// The one small hierarchy of failures of the outside services (QuickBooks Online, Intuit's
+// identity service, the network between). The clients throw them; BaseController::execute
+// maps them to a message and an exit code. Expected failures inside the program never use it.
+
+#include <stdexcept>
+#include <string>
+
+namespace wexlib {
+
+/// Base of every failure of an outside service; what() is the text a user may be shown.
+class ServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The request never got an answer: DNS, connection, TLS or a time-out. what() is one line.
+class NetworkError : public ServiceError {
+public:
+    using ServiceError::ServiceError;
+};
+
+/// A member looked up by name in a map was absent; key() is the missing member's name.
+class KeyError : public std::runtime_error {
+public:
+    explicit KeyError(std::string key) : std::runtime_error("Key error: '" + key + "'"), key_(std::move(key)) {}
+    const std::string& key() const { return key_; }
+
+private:
+    std::string key_;
+};
+
+} // namespace wexlib
