@@ -1,0 +1,72 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path temp_dir() {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("varmo-process-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(Process, RunWithInputFeedsStdinAndReportsExitStatus) {
+    const auto out = temp_dir() / "stdin.txt";
+    // The argument reaches the program as is: no shell word splitting or globbing.
+    const std::string input = "a 'quoted' $HOME *\n";
+    EXPECT_TRUE(platform::run_with_input({"sh", "-c", "cat > \"$1\"", "sh", out.string()}, input));
+    EXPECT_EQ(read_all(out), input);
+
+    EXPECT_FALSE(platform::run_with_input({"sh", "-c", "exit 3"}, ""));
+    EXPECT_FALSE(platform::run_with_input({"varmo-no-such-program-xyz"}, "x"));
+    EXPECT_FALSE(platform::run_with_input({}, "x"));
+    // A reader that quits before reading must neither hang nor end us with SIGPIPE; its exit
+    // status decides.
+    EXPECT_TRUE(platform::run_with_input({"true"}, std::string(1 << 20, 'x')));
+}
+
+TEST(Process, SpawnDetachedStartsProgramWithoutWaiting) {
+    const auto marker = temp_dir() / "spawned.txt";
+    std::filesystem::remove(marker);
+    ASSERT_TRUE(platform::spawn_detached({"sh", "-c", "echo \"$1\" > \"$2\"", "sh", "a b", marker.string()}));
+    for (int i = 0; i < 200 && read_all(marker) != "a b\n"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_all(marker), "a b\n");
+    EXPECT_FALSE(platform::spawn_detached({"varmo-no-such-program-xyz"}));
+    EXPECT_FALSE(platform::spawn_detached({}));
+}
+
+TEST(Process, ProgramExistsAndGetEnv) {
+    EXPECT_TRUE(platform::program_exists("sh"));
+    EXPECT_TRUE(platform::program_exists("/bin/sh"));
+    EXPECT_FALSE(platform::program_exists("varmo-no-such-program-xyz"));
+    EXPECT_FALSE(platform::program_exists(""));
+
+    setenv("VARMO_PROCESS_TEST", "value with spaces", 1);
+    std::string value = "untouched";
+    EXPECT_TRUE(platform::get_env("VARMO_PROCESS_TEST", value));
+    EXPECT_EQ(value, "value with spaces");
+    unsetenv("VARMO_PROCESS_TEST");
+    value = "untouched";
+    EXPECT_FALSE(platform::get_env("VARMO_PROCESS_TEST", value));
+    EXPECT_EQ(value, "untouched");
+}
