@@ -1,0 +1,84 @@
+#pragma once
+// A small OAuth 2.0 client for Intuit's identity service: token refresh and user information.
+
+#include "wexlib/http.hpp"
+#include "wexlib/service_error.hpp"
+
+#include <optional>
+#include <string>
+
+namespace intuit {
+
+/// Intuit's real endpoints; the installation settings may point elsewhere (the sandbox).
+inline constexpr const char* INTUIT_TOKEN_URL = "https://oauth.platform.intuit.com/oauth2/v1/tokens/bearer";
+inline constexpr const char* INTUIT_USERINFO_URL_SANDBOX =
+    "https://sandbox-accounts.platform.intuit.com/v1/openid_connect/userinfo";
+inline constexpr const char* INTUIT_USERINFO_URL_PRODUCTION =
+    "https://accounts.platform.intuit.com/v1/openid_connect/userinfo";
+
+/// The identity service refused a request; status() is the HTTP status of its answer and
+/// what() names it with the service's error text (never a token or the client secret).
+class OAuthError : public wexlib::ServiceError {
+public:
+    OAuthError(long status, const std::string& message, std::string intuit_tid = {});
+    /// The HTTP status of the refusing answer.
+    long status() const { return status_; }
+    /// Intuit's transaction id of the answer, "" when it had none.
+    const std::string& intuit_tid() const { return intuit_tid_; }
+
+private:
+    long status_;
+    std::string intuit_tid_;
+};
+
+/// The six values the client is built from, plus the two endpoints.
+struct OAuthConfig {
+    std::string client_id;
+    std::string client_secret;
+    std::string redirect_uri;
+    std::optional<std::string> realm_id;
+    std::string environment;  // "sandbox" | "production"
+    std::string state;
+    std::string token_url = INTUIT_TOKEN_URL;
+    std::string userinfo_url;  // empty: Intuit's endpoint of the environment
+};
+
+/// The OAuth client of one company; it holds tokens only after a successful refresh.
+class OAuthClient {
+public:
+    /// Keeps the configuration and the transport (which must outlive the client).
+    OAuthClient(OAuthConfig config, wexlib::http::Transport& transport);
+
+    /// POSTs grant_type=refresh_token to the token endpoint with HTTP Basic client
+    /// credentials. On 200 keeps the new access token, the refresh token (the old one when
+    /// the answer has none) and expires_in. Throws OAuthError(status) on any other status,
+    /// wexlib::ServiceError for an endpoint that is not https/loopback or a 200 answer
+    /// without an access token, wexlib::NetworkError when no answer came.
+    void refresh(const std::string& refresh_token);
+
+    /// True after a successful refresh.
+    bool has_access_token() const { return !access_token_.empty(); }
+    /// The access token of the last refresh, "" before.
+    const std::string& access_token() const { return access_token_; }
+    /// The refresh token to keep from now on, "" before a refresh.
+    const std::string& refresh_token() const { return refresh_token_; }
+    /// The lifetime in seconds the last refresh announced, 0 when unknown.
+    long expires_in() const { return expires_in_; }
+
+    /// GETs the user information with the access token as Bearer; returns the body text
+    /// (a JSON object). Throws OAuthError(status) on a status other than 200, and the
+    /// failures of refresh for the endpoint and the network.
+    std::string user_info(const std::string& access_token);
+
+    /// The configuration the client was built from.
+    const OAuthConfig& config() const { return config_; }
+
+private:
+    OAuthConfig config_;
+    wexlib::http::Transport& transport_;
+    std::string access_token_;
+    std::string refresh_token_;
+    long expires_in_ = 0;
+};
+
+} // namespace intuit

@@ -1,0 +1,99 @@
+#pragma once
+// The QuickBooks Online Accounting API client (v3, JSON, minorversion 75) of one company.
+
+#include "qbo/errors.hpp"
+#include "qbo/record.hpp"
+#include "wexlib/http.hpp"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qbo {
+
+/// Intuit's API hosts; the installation settings may point elsewhere (the sandbox).
+inline constexpr const char* QBO_API_HOST_SANDBOX = "https://sandbox-quickbooks.api.intuit.com";
+inline constexpr const char* QBO_API_HOST_PRODUCTION = "https://quickbooks.api.intuit.com";
+
+/// What a client needs: the API host (scheme, host, optional port), the company (realm) id,
+/// the access token sent as Bearer, and the schema minor version.
+struct ClientConfig {
+    std::string api_host;
+    std::string company_id;
+    std::string access_token;
+    std::string minor_version = "75";
+};
+
+/// Retries of throttled (429, or 403 with code 3001) and unavailable (502, 503, 504) answers:
+/// at most max_attempts requests in all, waiting Retry-After seconds when the answer gives
+/// them, else base_delay_seconds doubled on each retry; every wait capped at
+/// max_delay_seconds. sleep defaults to a real sleep.
+struct RetryPolicy {
+    int max_attempts = 4;
+    double base_delay_seconds = 1.0;
+    double max_delay_seconds = 30.0;
+    std::function<void(double)> sleep;
+};
+
+/// The API client. Every operation throws AuthorizationError, ObjectNotFoundError,
+/// ValidationError or ServiceFailure for a refusal of the service (a Fault also inside a 200
+/// answer), ServiceFailure for an answer that is not what the operation expects,
+/// wexlib::ServiceError when the API host is neither https nor loopback (nothing is sent),
+/// and wexlib::NetworkError when no answer came.
+class Client {
+public:
+    /// Keeps the configuration and the transport (which must outlive the client).
+    Client(ClientConfig config, wexlib::http::Transport& transport, RetryPolicy retry = {});
+
+    /// The record of entity (an API class name, e.g. "Invoice") with that id, sent as typed.
+    Record get(const std::string& entity, const std::string& id);
+
+    /// The records the statement selects, in the order of the answer (none for an empty
+    /// answer or a count). They are records of the entity the answer names, which may differ
+    /// from entity when the statement selects another one.
+    std::vector<Record> query(const std::string& entity, const std::string& statement);
+
+    /// Creates the record (no Id) or fully updates it (Id and SyncToken); returns the record
+    /// as the service stored it.
+    Record save(const Record& record);
+
+    /// Deletes the record (sends its Id and SyncToken); returns the answer map, e.g.
+    /// {"Invoice": {"status": "Deleted", ...}, "time": ...}.
+    Json remove(const Record& record);
+
+    /// Voids the record in the form its entity takes; returns the answer map, e.g.
+    /// {"Invoice": {..., "PrivateNote": "Voided"}, "time": ...}.
+    Json void_record(const Record& record);
+
+    /// The bytes of the record's printable PDF document.
+    std::string pdf(const Record& record);
+
+    /// The report document of report_name (case-sensitive, e.g. "ProfitAndLoss") with the
+    /// query parameters in their order; the outermost value is an object.
+    Json report(const std::string& report_name, const std::vector<std::pair<std::string, std::string>>& params);
+
+    /// A new record of entity from a JSON object (no request is sent). Throws
+    /// std::invalid_argument when object is not an object.
+    Record from_json(const std::string& entity, const Json& object) const;
+
+    /// The configuration the client was built from.
+    const ClientConfig& config() const { return config_; }
+
+private:
+    struct Call;
+    Json send_json(const Call& call);
+    wexlib::http::Response send(const Call& call);
+
+    ClientConfig config_;
+    wexlib::http::Transport& transport_;
+    RetryPolicy retry_;
+};
+
+/// True for the sixteen entity types of varmo (API class names such as "Invoice").
+bool is_known_entity(const std::string& class_name);
+
+/// The URL path segment of an entity: its API class name in lower case ("salesreceipt").
+std::string entity_path(const std::string& class_name);
+
+} // namespace qbo

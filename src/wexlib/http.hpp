@@ -1,0 +1,64 @@
+#pragma once
+// The one HTTP seam of the program: a request goes out through a Transport and one answer comes
+// back. The clients of QuickBooks Online and Intuit's identity service talk only to this seam,
+// so tests replace the network with a recording fake.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wexlib::http {
+
+/// One header line; names compare case-insensitively.
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+/// One request: method ("GET", "POST"), full URL with its query, headers and body.
+struct Request {
+    std::string method;
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;
+};
+
+/// One answer: the HTTP status, the header lines in the order received, the body bytes.
+struct Response {
+    long status = 0;
+    std::vector<Header> headers;
+    std::string body;
+
+    /// The value of the first header of that name (case-insensitive), "" when absent.
+    std::string header(std::string_view name) const;
+};
+
+/// The seam for tests: one request, one answer.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    /// Sends the request and returns the answer, whatever its status. Throws
+    /// wexlib::NetworkError with a one-line reason when no answer came (DNS, connection,
+    /// TLS, time-out).
+    virtual Response send(const Request& request) = 0;
+};
+
+/// The libcurl transport: one easy handle reused for the run's requests, TLS verification
+/// always on, connect and total time-outs, the given User-Agent, no redirects followed.
+/// Throws wexlib::NetworkError when libcurl cannot be set up.
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent);
+
+/// Percent-encodes every byte but the RFC 3986 unreserved ones (A-Z a-z 0-9 - . _ ~):
+/// "+" becomes %2B and " " becomes %20.
+std::string percent_encode(std::string_view text);
+
+/// name=value pairs joined by "&", both sides by percent_encode.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+/// True for an https URL, or an http URL whose host is loopback (127.0.0.0/8, [::1],
+/// localhost). False for anything else, including a text that is not such a URL.
+bool is_secure_or_loopback(std::string_view url);
+
+} // namespace wexlib::http

@@ -1,0 +1,52 @@
+#pragma once
+// The installation settings file varmo-install.json: the client credentials and hosts of the
+// two environments and the port-token key. They belong to the installation, never to the
+// code, and none of their secrets is ever shown or logged.
+
+#include "wexlib/error.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace wexlib {
+
+inline constexpr const char* INSTALL_FILE_NAME = "varmo-install.json";
+inline constexpr const char* INSTALL_ENV_VARIABLE = "VARMO_INSTALL";
+
+/// The settings of one environment, defaults filled in. Hosts have no trailing "/".
+struct EnvironmentSettings {
+    std::string client_id;
+    std::string client_secret;
+    std::string connect_host;  // scheme, host, optional port; the connect paths are appended
+    std::string api_host;      // scheme, host, optional port; "/v3/company/..." is appended
+    std::string token_url;     // full URL
+    std::string userinfo_url;  // full URL
+};
+
+/// The installation settings, read once per run.
+class InstallSettings : public Error {
+public:
+    /// Finds and reads the file: the path in $VARMO_INSTALL when that is set, else
+    /// <application_dir>/varmo-install.json, else <application_dir>/etc/varmo-install.json;
+    /// validates it with its JSON Schema. False with texts naming the file (or the places
+    /// looked at) when it is missing, unreadable, not JSON or not valid.
+    bool load(const std::string& application_dir);
+
+    /// The settings of "development" or "production", with api_host, token_url and
+    /// userinfo_url defaulting to Intuit's real endpoints of that environment. False with a
+    /// text naming the setting and the file when client_id, client_secret or connect_host is
+    /// absent, or when an endpoint is plain http on a host that is not loopback.
+    bool environment(const std::string& name, EnvironmentSettings& out);
+
+    /// The port-token key. False with a text naming the setting and the file when absent.
+    bool port_token_key(std::string& out);
+
+    /// The path of the file that load read (or tried last).
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    nlohmann::json data_ = nlohmann::json::object();
+};
+
+} // namespace wexlib
