@@ -2,6 +2,7 @@
 // Fernet tokens (the published format: version 0x80, timestamp, IV, AES-128-CBC ciphertext,
 // HMAC-SHA256) built on OpenSSL, and the port token sealed with the installation's key.
 
+#include <cstdint>
 #include <string>
 
 namespace wexlib::encdec {
@@ -18,12 +19,22 @@ std::string encrypt(const std::string& key, const std::string& message);
 /// token, or a plaintext that is not UTF-8.
 std::string decrypt(const std::string& key, const std::string& token);
 
-/// A new random Fernet key: 44 characters of URL-safe Base64 ending in "=".
+/// A new random Fernet key: 44 characters of URL-safe Base64 ending in "=". Throws
+/// std::runtime_error when the secure random source fails.
 std::string gen_key();
 
 /// The `cli` value of the connect URL: text sealed under key, then percent-encoded (every
 /// character but the RFC 3986 unreserved ones and "/"). Returns ENCRYPTION_FAILED unencoded
 /// when sealing fails, so callers compare with it.
 std::string confuse(const std::string& key, const std::string& text);
+
+namespace detail {
+
+/// encrypt with the timestamp and IV given instead of the clock and the random source, so
+/// that tokens can be compared with known ones; fails as encrypt does.
+std::string encrypt_with(const std::string& key, const std::string& message, std::uint64_t time,
+                         const unsigned char (&iv)[16]);
+
+} // namespace detail
 
 } // namespace wexlib::encdec
