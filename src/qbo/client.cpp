@@ -1,0 +1,243 @@
+#include "qbo/client.hpp"
+
+#include "qbo/faults.hpp"
+#include "wexlib/service_error.hpp"
+#include "wexlib/uuid.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+namespace qbo {
+
+namespace {
+
+constexpr const char* MSG_NOT_HTTPS = "Refusing to send the access token to %s: not an https URL";
+constexpr const char* MSG_NOT_JSON = "QuickBooks Online sent an answer that is not JSON (HTTP status %s)";
+constexpr const char* MSG_NO_RECORD = "QuickBooks Online answered without the %s record";
+constexpr const char* MSG_NO_QUERY_RESPONSE = "QuickBooks Online answered the query without a QueryResponse";
+constexpr const char* MSG_NO_PDF = "QuickBooks Online sent no PDF document for %s %s";
+constexpr const char* MSG_NO_ID = "The %s record has no Id";
+
+constexpr std::array<const char*, 16> KNOWN_ENTITIES = {
+    "Account",      "Bill",          "CreditMemo",    "Customer",     "Employee",     "Estimate",
+    "Invoice",      "JournalEntry",  "Payment",       "PurchaseOrder", "RefundReceipt", "SalesReceipt",
+    "TimeActivity", "Transfer",      "Vendor",        "VendorCredit"};
+
+std::string fill(std::string text, std::initializer_list<std::string> values) {
+    size_t pos = 0;
+    for (const std::string& value : values) {
+        pos = text.find("%s", pos);
+        if (pos == std::string::npos) break;
+        text.replace(pos, 2, value);
+        pos += value.size();
+    }
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Seconds of a Retry-After header; negative when it holds no number of seconds (an HTTP date
+// is treated as absent, so the back-off decides).
+double retry_after_seconds(const std::string& value) {
+    if (value.empty()) return -1;
+    char* end = nullptr;
+    double seconds = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !std::isfinite(seconds) || seconds < 0) return -1;
+    return seconds;
+}
+
+// Id and SyncToken of a record, the body of a delete or void.
+Json id_and_sync_token(const Record& record) {
+    Json body = Json::object();
+    body["Id"] = record.member("Id");
+    if (record.data().contains("SyncToken")) body["SyncToken"] = record.member("SyncToken");
+    return body;
+}
+
+std::string id_text(const Record& record) {
+    Json id = record.member("Id");
+    if (id.is_string()) return id.get<std::string>();
+    if (id.is_number()) return id.dump();
+    throw std::invalid_argument(fill(MSG_NO_ID, {record.entity()}));
+}
+
+std::string json_body(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+} // namespace
+
+struct Client::Call {
+    std::string method = "GET";
+    std::string path;  // after /v3/company/{id}/
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string body;
+    std::string accept = "application/json";
+    std::string content_type;
+};
+
+Client::Client(ClientConfig config, wexlib::http::Transport& transport, RetryPolicy retry)
+    : config_(std::move(config)), transport_(transport), retry_(std::move(retry)) {
+    while (!config_.api_host.empty() && config_.api_host.back() == '/') config_.api_host.pop_back();
+    if (!retry_.sleep)
+        retry_.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+    retry_.max_attempts = std::max(1, retry_.max_attempts);
+}
+
+wexlib::http::Response Client::send(const Call& call) {
+    if (!wexlib::http::is_secure_or_loopback(config_.api_host)) throw wexlib::ServiceError(fill(MSG_NOT_HTTPS, {config_.api_host}));
+    wexlib::http::Request request;
+    request.method = call.method;
+    auto params = call.params;
+    params.emplace_back("minorversion", config_.minor_version);
+    request.url = config_.api_host + "/v3/company/" + wexlib::http::percent_encode(config_.company_id) + "/" + call.path +
+                  "?" + wexlib::http::form_encode(params);
+    request.headers = {{"Accept", call.accept}, {"Authorization", "Bearer " + config_.access_token}};
+    if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
+    request.body = call.body;
+
+    // Every call may be retried: reads are safe, and each write carries a requestid that
+    // makes the service answer a repeat with the first answer instead of doing it twice.
+    for (int attempt = 1;; ++attempt) {
+        wexlib::http::Response response = transport_.send(request);
+        long status = response.status;
+        bool transient = status == 429 || status == 502 || status == 503 || status == 504 ||
+                         (status == 403 && is_throttled(status, read_fault(response.body)));
+        if (!transient || attempt >= retry_.max_attempts) return response;
+        double delay = retry_after_seconds(response.header("Retry-After"));
+        if (delay < 0) delay = retry_.base_delay_seconds * std::pow(2.0, attempt - 1);
+        retry_.sleep(std::min(delay, retry_.max_delay_seconds));
+    }
+}
+
+Json Client::send_json(const Call& call) {
+    wexlib::http::Response response = send(call);
+    std::string tid = response.header("intuit_tid");
+    if (response.status < 200 || response.status > 299) raise_failure(response.status, read_fault(response.body), tid);
+    Json body = Json::parse(response.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        Fault fault = read_fault(response.body);
+        if (fault.from_envelope) raise_failure(response.status, fault, tid);
+        throw ServiceFailure(fill(MSG_NOT_JSON, {std::to_string(response.status)}), response.status, "", tid);
+    }
+    if (auto fault = json_fault(body)) raise_failure(response.status, *fault, tid);
+    return body;
+}
+
+namespace {
+
+Record record_of(const Json& answer, const std::string& entity) {
+    auto it = answer.find(entity);
+    if (it == answer.end() || !it->is_object()) throw ServiceFailure(fill(MSG_NO_RECORD, {entity}), 200);
+    return Record(entity, *it);
+}
+
+} // namespace
+
+Record Client::get(const std::string& entity, const std::string& id) {
+    Call call;
+    call.path = entity_path(entity) + "/" + wexlib::http::percent_encode(id);
+    return record_of(send_json(call), entity);
+}
+
+std::vector<Record> Client::query(const std::string& entity, const std::string& statement) {
+    Call call;
+    call.path = "query";
+    call.params = {{"query", statement}};
+    Json answer = send_json(call);
+    auto response = answer.find("QueryResponse");
+    if (response == answer.end() || !response->is_object()) throw ServiceFailure(MSG_NO_QUERY_RESPONSE, 200);
+
+    // The list is named by the entity the statement selects, which may not be entity.
+    auto list = response->find(entity);
+    if (list == response->end() || !list->is_array()) {
+        list = response->end();
+        for (auto it = response->begin(); it != response->end(); ++it) {
+            if (!it->is_array()) continue;
+            if (list == response->end() || lower(it.key()) == lower(entity)) list = it;
+        }
+    }
+    std::vector<Record> records;
+    if (list == response->end()) return records;
+    for (const Json& item : *list)
+        if (item.is_object()) records.emplace_back(list.key(), item);
+    return records;
+}
+
+Record Client::save(const Record& record) {
+    Call call;
+    call.method = "POST";
+    call.path = entity_path(record.entity());
+    call.params = {{"requestid", wexlib::new_uuid()}};
+    call.content_type = "application/json";
+    call.body = json_body(record.data());
+    return record_of(send_json(call), record.entity());
+}
+
+Json Client::remove(const Record& record) {
+    id_text(record);
+    Call call;
+    call.method = "POST";
+    call.path = entity_path(record.entity());
+    call.params = {{"operation", "delete"}, {"requestid", wexlib::new_uuid()}};
+    call.content_type = "application/json";
+    call.body = json_body(id_and_sync_token(record));
+    return send_json(call);
+}
+
+Json Client::void_record(const Record& record) {
+    id_text(record);
+    const std::string& entity = record.entity();
+    Call call;
+    call.method = "POST";
+    call.path = entity_path(entity);
+    call.content_type = "application/json";
+    Json body = id_and_sync_token(record);
+    // Payments and sales receipts (and bill payments) are voided by a sparse update; the
+    // other entities take operation=void as invoices do.
+    if (entity == "Payment" || entity == "SalesReceipt" || entity == "BillPayment") {
+        call.params = {{"operation", "update"}, {"include", "void"}};
+        body["sparse"] = true;
+    } else {
+        call.params = {{"operation", "void"}};
+    }
+    call.params.emplace_back("requestid", wexlib::new_uuid());
+    call.body = json_body(body);
+    return send_json(call);
+}
+
+std::string Client::pdf(const Record& record) {
+    std::string id = id_text(record);
+    Call call;
+    call.path = entity_path(record.entity()) + "/" + wexlib::http::percent_encode(id) + "/pdf";
+    call.accept = "application/pdf";
+    wexlib::http::Response response = send(call);
+    std::string tid = response.header("intuit_tid");
+    if (response.status < 200 || response.status > 299) raise_failure(response.status, read_fault(response.body), tid);
+    if (response.body.rfind("%PDF", 0) == 0) return response.body;
+    Fault fault = read_fault(response.body);
+    if (fault.from_envelope) raise_failure(response.status, fault, tid);
+    throw ServiceFailure(fill(MSG_NO_PDF, {record.entity(), id}), response.status, "", tid);
+}
+
+Json Client::report(const std::string& report_name, const std::vector<std::pair<std::string, std::string>>& params) {
+    Call call;
+    call.path = "reports/" + wexlib::http::percent_encode(report_name);
+    call.params = params;
+    return send_json(call);
+}
+
+Record Client::from_json(const std::string& entity, const Json& object) const { return Record(entity, object); }
+
+bool is_known_entity(const std::string& class_name) {
+    return std::find(KNOWN_ENTITIES.begin(), KNOWN_ENTITIES.end(), class_name) != KNOWN_ENTITIES.end();
+}
+
+std::string entity_path(const std::string& class_name) { return lower(class_name); }
+
+} // namespace qbo

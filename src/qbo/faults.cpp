@@ -1,0 +1,272 @@
+#include "qbo/faults.hpp"
+
+#include "qbo/errors.hpp"
+
+#include <cctype>
+#include <vector>
+
+namespace qbo {
+
+namespace {
+
+constexpr size_t MAX_TEXT_LENGTH = 300;
+
+struct Entry {
+    std::string message;
+    std::string detail;
+    std::string code;
+};
+
+std::string trim(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Runs of white space as one blank, cut to a length that fits a message line.
+std::string squeeze(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    out = trim(out);
+    if (out.size() > MAX_TEXT_LENGTH) out = out.substr(0, MAX_TEXT_LENGTH) + "...";
+    return out;
+}
+
+std::string text_of(const Json& object, const char* upper, const char* lower_name) {
+    for (const char* name : {upper, lower_name}) {
+        auto it = object.find(name);
+        if (it == object.end()) continue;
+        if (it->is_string()) return it->get<std::string>();
+        if (it->is_number()) return it->dump();
+    }
+    return {};
+}
+
+// "Message", plus "Detail" when it adds something; several errors joined by "; ".
+Fault compose(const std::vector<Entry>& entries) {
+    Fault fault;
+    fault.from_envelope = true;
+    for (const Entry& entry : entries) {
+        std::string message = trim(entry.message), detail = trim(entry.detail), text;
+        if (detail.empty() || detail == message) text = message;
+        else if (message.empty() || detail.rfind(message, 0) == 0) text = detail;
+        else text = message + ": " + detail;
+        if (text.empty()) continue;
+        if (!fault.message.empty()) fault.message += "; ";
+        fault.message += text;
+    }
+    if (!entries.empty()) fault.code = trim(entries.front().code);
+    return fault;
+}
+
+std::optional<Fault> envelope(const Json& holder) {
+    const Json* fault = nullptr;
+    for (const char* name : {"Fault", "fault"}) {
+        auto it = holder.find(name);
+        if (it != holder.end() && it->is_object()) fault = &*it;
+    }
+    if (!fault) return std::nullopt;
+    std::vector<Entry> entries;
+    for (const char* name : {"Error", "error"}) {
+        auto list = fault->find(name);
+        if (list == fault->end() || !list->is_array()) continue;
+        for (const Json& error : *list) {
+            if (!error.is_object()) continue;
+            entries.push_back({text_of(error, "Message", "message"), text_of(error, "Detail", "detail"),
+                               text_of(error, "code", "Code")});
+        }
+    }
+    return compose(entries);
+}
+
+std::string decode_entities(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        size_t semi = text.find(';', i);
+        if (semi == std::string::npos || semi - i > 10) {
+            out += text[i];
+            continue;
+        }
+        std::string name = text.substr(i + 1, semi - i - 1);
+        unsigned long code = 0;
+        if (name == "lt") code = '<';
+        else if (name == "gt") code = '>';
+        else if (name == "amp") code = '&';
+        else if (name == "quot") code = '"';
+        else if (name == "apos") code = '\'';
+        else if (name == "nbsp") code = ' ';
+        else if (name.size() > 1 && name[0] == '#')
+            code = name[1] == 'x' || name[1] == 'X' ? std::strtoul(name.c_str() + 2, nullptr, 16)
+                                                    : std::strtoul(name.c_str() + 1, nullptr, 10);
+        if (code == 0 || code > 0x10FFFF) {
+            out += text[i];
+            continue;
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        i = semi;
+    }
+    return out;
+}
+
+std::string strip_tags(const std::string& text) {
+    std::string out;
+    bool in_tag = false;
+    for (char c : text) {
+        if (c == '<') in_tag = true;
+        else if (c == '>') in_tag = false;
+        else if (!in_tag) out += c;
+    }
+    return out;
+}
+
+// The text inside the first <tag ...>...</tag> at or after pos (tag names compared without
+// case, namespace prefixes ignored); pos moves past it. nullopt when there is none.
+std::optional<std::string> element(const std::string& body, const std::string& lower_body, const std::string& tag,
+                                   size_t& pos, std::string* attributes = nullptr) {
+    std::string open = "<" + tag;
+    for (size_t at = lower_body.find(open, pos); at != std::string::npos; at = lower_body.find(open, at + 1)) {
+        size_t after = at + open.size();
+        if (after >= body.size() || !(body[after] == '>' || body[after] == '/' || std::isspace(static_cast<unsigned char>(body[after]))))
+            continue;
+        size_t end_open = body.find('>', after);
+        if (end_open == std::string::npos) return std::nullopt;
+        if (attributes) *attributes = body.substr(after, end_open - after);
+        if (body[end_open - 1] == '/') {
+            pos = end_open + 1;
+            return std::string();
+        }
+        size_t close = lower_body.find("</" + tag, end_open);
+        if (close == std::string::npos) close = body.size();
+        pos = close;
+        return body.substr(end_open + 1, close - end_open - 1);
+    }
+    return std::nullopt;
+}
+
+std::string attribute(const std::string& attributes, const std::string& name) {
+    for (size_t at = attributes.find(name); at != std::string::npos; at = attributes.find(name, at + 1)) {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>(attributes[at - 1]))) continue;
+        size_t eq = attributes.find_first_not_of(" \t\r\n", at + name.size());
+        if (eq == std::string::npos || attributes[eq] != '=') continue;
+        size_t quote = attributes.find_first_not_of(" \t\r\n", eq + 1);
+        if (quote == std::string::npos || (attributes[quote] != '"' && attributes[quote] != '\'')) continue;
+        size_t end = attributes.find(attributes[quote], quote + 1);
+        if (end == std::string::npos) return {};
+        return attributes.substr(quote + 1, end - quote - 1);
+    }
+    return {};
+}
+
+// The XML Fault of the API: <Fault type=".."><Error code=".."><Message/><Detail/></Error></Fault>.
+std::optional<Fault> xml_fault(const std::string& body, const std::string& lower_body) {
+    std::vector<Entry> entries;
+    size_t pos = 0;
+    std::string attributes;
+    while (auto inner = element(body, lower_body, "error", pos, &attributes)) {
+        std::string lower_inner = lower(*inner);
+        size_t p = 0;
+        Entry entry;
+        if (auto message = element(*inner, lower_inner, "message", p)) entry.message = decode_entities(strip_tags(*message));
+        p = 0;
+        if (auto detail = element(*inner, lower_inner, "detail", p)) entry.detail = decode_entities(strip_tags(*detail));
+        entry.code = attribute(attributes, "code");
+        if (!entry.message.empty() || !entry.detail.empty()) entries.push_back(entry);
+    }
+    if (entries.empty()) return std::nullopt;
+    return compose(entries);
+}
+
+// The heading of an HTML page (its title, else its first h1 to h3).
+std::string page_heading(const std::string& body, const std::string& lower_body) {
+    for (const char* tag : {"title", "h1", "h2", "h3"}) {
+        size_t pos = 0;
+        if (auto text = element(body, lower_body, tag, pos)) {
+            std::string heading = squeeze(decode_entities(strip_tags(*text)));
+            if (!heading.empty()) return heading;
+        }
+    }
+    return squeeze(decode_entities(strip_tags(body)));
+}
+
+} // namespace
+
+std::optional<Fault> json_fault(const Json& body) {
+    if (!body.is_object()) return std::nullopt;
+    if (auto fault = envelope(body)) return fault;
+    if (auto query = body.find("QueryResponse"); query != body.end() && query->is_object()) return envelope(*query);
+    return std::nullopt;
+}
+
+Fault read_fault(const std::string& body) {
+    std::string text = trim(body);
+    if (text.empty()) return {};
+    if (text.front() == '{' || text.front() == '[') {
+        Json parsed = Json::parse(text, nullptr, false);
+        if (!parsed.is_discarded()) {
+            if (auto fault = json_fault(parsed)) return *fault;
+            Fault fault;
+            if (parsed.is_object()) {
+                // Other JSON error bodies: {"error": "...", "error_description": "..."} or {"message": "..."}.
+                std::string message = text_of(parsed, "message", "error");
+                std::string detail = text_of(parsed, "detail", "error_description");
+                fault.message = squeeze(detail.empty() ? message : message.empty() ? detail : message + ": " + detail);
+            }
+            return fault;
+        }
+    }
+    if (text.front() == '<') {
+        std::string lower_text = lower(text);
+        if (auto fault = xml_fault(text, lower_text)) return *fault;
+        return {page_heading(text, lower_text), "", false};
+    }
+    return {squeeze(text.substr(0, text.find_first_of("\r\n"))), "", false};
+}
+
+bool is_throttled(long status, const Fault& fault) {
+    return status == 429 || (status == 403 && fault.code == "3001");
+}
+
+void raise_failure(long status, const Fault& fault, const std::string& intuit_tid) {
+    std::string message = fault.message;
+    if (!fault.from_envelope || message.empty()) {
+        std::string prefix = "HTTP status " + std::to_string(status);
+        message = message.empty() ? prefix : prefix + ": " + message;
+    }
+    if ((status == 401 || status == 403) && !is_throttled(status, fault))
+        throw AuthorizationError(message, status, fault.code, intuit_tid);
+    if (fault.code == "610") throw ObjectNotFoundError(message, status, fault.code, intuit_tid);
+    if (fault.code == "4000" || fault.code == "4001") throw ValidationError(message, status, fault.code, intuit_tid);
+    throw ServiceFailure(message, status, fault.code, intuit_tid);
+}
+
+} // namespace qbo

@@ -1,0 +1,36 @@
+#pragma once
+// Reading the service's failure out of an answer, whatever its form: the Fault envelope, the
+// gateway's lowercase fault envelope, XML, an HTML page, plain text or nothing.
+
+#include "qbo/record.hpp"
+
+#include <optional>
+#include <string>
+
+namespace qbo {
+
+/// The failure an answer reports: the text for the user, the first error code ("" when none)
+/// and whether the text came from a fault envelope (true) or from a page or text (false).
+struct Fault {
+    std::string message;
+    std::string code;
+    bool from_envelope = false;
+};
+
+/// The fault of a parsed JSON answer: a "Fault" or non-null "fault" member at the top level or
+/// inside "QueryResponse"; nullopt when there is none.
+std::optional<Fault> json_fault(const Json& body);
+
+/// The fault of an answer body of any form; an empty message when the body tells nothing.
+Fault read_fault(const std::string& body);
+
+/// True for an answer that asks to come back later: HTTP 429, or 403 with code 3001.
+bool is_throttled(long status, const Fault& fault);
+
+/// Throws the failure kind for the answer's status and fault: AuthorizationError for 401 and
+/// 403 (but throttling), ObjectNotFoundError for code 610, ValidationError for 4000 and 4001,
+/// ServiceFailure otherwise. The text is the fault's message, "HTTP status N: <text>" for a
+/// page or text, or "HTTP status N" when there is none.
+[[noreturn]] void raise_failure(long status, const Fault& fault, const std::string& intuit_tid);
+
+} // namespace qbo

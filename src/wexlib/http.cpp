@@ -1,0 +1,200 @@
+#include "wexlib/http.hpp"
+
+#include "wexlib/service_error.hpp"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+
+namespace wexlib::http {
+
+namespace {
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+std::string trim(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+bool is_loopback_ipv4(std::string_view host) {
+    int parts = 0;
+    size_t pos = 0;
+    int first = -1;
+    while (pos <= host.size()) {
+        size_t end = host.find('.', pos);
+        if (end == std::string_view::npos) end = host.size();
+        std::string_view part = host.substr(pos, end - pos);
+        if (part.empty() || part.size() > 3) return false;
+        int value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+        if (parts == 0) first = value;
+        ++parts;
+        pos = end + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+// The host of a URL's authority (after "scheme://"), without user info and port.
+std::string url_host(std::string_view rest) {
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return {};
+        return std::string(authority.substr(1, close - 1));
+    }
+    std::string host(authority.substr(0, authority.find(':')));
+    for (char& c : host) c = lower(c);
+    return host;
+}
+
+class CurlTransport : public Transport {
+public:
+    explicit CurlTransport(const std::string& user_agent) : user_agent_(user_agent) {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        handle_ = curl_easy_init();
+        if (!handle_) throw NetworkError("Network failure: the HTTP library could not be set up");
+    }
+    ~CurlTransport() override { curl_easy_cleanup(handle_); }
+    CurlTransport(const CurlTransport&) = delete;
+    CurlTransport& operator=(const CurlTransport&) = delete;
+
+    Response send(const Request& request) override {
+        // Reset clears the options of the previous request but keeps the open connections.
+        curl_easy_reset(handle_);
+        Response response;
+        char error_text[CURL_ERROR_SIZE] = {0};
+        curl_slist* headers = nullptr;
+        for (const Header& h : request.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+        headers = curl_slist_append(headers, "Expect:");
+
+        curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent_.c_str());
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text);
+        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+        // The service ends requests that run over 120 seconds itself.
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT, TOTAL_TIMEOUT_SECONDS);
+        curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransport::on_body);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
+        curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::on_header);
+        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
+        if (request.method == "GET") {
+            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+        } else {
+            if (request.method == "POST") curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+            else curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
+        }
+
+        CURLcode code = curl_easy_perform(handle_);
+        curl_slist_free_all(headers);
+        if (code != CURLE_OK) {
+            std::string reason = error_text[0] ? trim(error_text) : curl_easy_strerror(code);
+            size_t scheme_end = request.url.find("://");
+            std::string host = url_host(scheme_end == std::string::npos ? request.url : request.url.substr(scheme_end + 3));
+            throw NetworkError("Network failure reaching " + host + ": " + reason);
+        }
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
+        return response;
+    }
+
+private:
+    static constexpr long CONNECT_TIMEOUT_SECONDS = 30;
+    static constexpr long TOTAL_TIMEOUT_SECONDS = 130;
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        static_cast<Response*>(user)->body.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* response = static_cast<Response*>(user);
+        std::string_view line(data, size * count);
+        if (starts_with_nocase(line, "HTTP/")) {
+            // A new status line (after "100 Continue"): only the last answer's headers count.
+            response->headers.clear();
+        } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+            response->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+        }
+        return size * count;
+    }
+
+    CURL* handle_ = nullptr;
+    std::string user_agent_;
+};
+
+} // namespace
+
+std::string Response::header(std::string_view name) const {
+    for (const Header& h : headers)
+        if (iequals(h.name, name)) return h.value;
+    return {};
+}
+
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent) {
+    return std::make_unique<CurlTransport>(user_agent);
+}
+
+std::string percent_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        out += percent_encode(name) + '=' + percent_encode(value);
+    }
+    return out;
+}
+
+bool is_secure_or_loopback(std::string_view url) {
+    if (starts_with_nocase(url, "https://")) return url.size() > 8;
+    if (!starts_with_nocase(url, "http://")) return false;
+    std::string host = url_host(url.substr(7));
+    return host == "localhost" || host == "::1" || is_loopback_ipv4(host);
+}
+
+} // namespace wexlib::http

@@ -1,0 +1,191 @@
+#include "wexlib/install.hpp"
+
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+#include "wexlib/http.hpp"
+
+#include <valijson/adapters/nlohmann_json_adapter.hpp>
+#include <valijson/schema.hpp>
+#include <valijson/schema_parser.hpp>
+#include <valijson/validator.hpp>
+
+namespace wexlib {
+
+namespace {
+
+constexpr const char* MSG_NOT_FOUND = "Installation settings file %s not found";
+constexpr const char* MSG_NOT_FOUND_BESIDE = "Installation settings file varmo-install.json not found: looked at %s and %s (or set VARMO_INSTALL to its path)";
+constexpr const char* MSG_UNREADABLE = "Installation settings file %s cannot be read: %s";
+constexpr const char* MSG_NOT_JSON = "Installation settings file %s is not valid JSON: %s";
+constexpr const char* MSG_INVALID = "Installation settings file %s is not valid: %s: %s";
+constexpr const char* MSG_MISSING = "Setting %s missing in the installation settings file %s";
+constexpr const char* MSG_NOT_HTTPS = "Setting %s in the installation settings file %s must be an https URL (plain http only for a loopback host)";
+constexpr const char* MSG_UNKNOWN_ENVIRONMENT = "Unknown environment %s";
+
+constexpr const char* SANDBOX_API_HOST = "https://sandbox-quickbooks.api.intuit.com";
+constexpr const char* PRODUCTION_API_HOST = "https://quickbooks.api.intuit.com";
+constexpr const char* TOKEN_URL = "https://oauth.platform.intuit.com/oauth2/v1/tokens/bearer";
+constexpr const char* SANDBOX_USERINFO_URL = "https://sandbox-accounts.platform.intuit.com/v1/openid_connect/userinfo";
+constexpr const char* PRODUCTION_USERINFO_URL = "https://accounts.platform.intuit.com/v1/openid_connect/userinfo";
+
+// Fills the "%s" places of a message in order.
+std::string fill(std::string text, std::initializer_list<std::string> values) {
+    size_t pos = 0;
+    for (const std::string& value : values) {
+        pos = text.find("%s", pos);
+        if (pos == std::string::npos) break;
+        text.replace(pos, 2, value);
+        pos += value.size();
+    }
+    return text;
+}
+
+const nlohmann::json& schema_document() {
+    // A host is scheme, host and optional port; a URL may carry a path.
+    static const nlohmann::json host = {{"type", "string"}, {"pattern", "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#@]+/?$"}};
+    static const nlohmann::json url = {{"type", "string"}, {"pattern", "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#@]+([/?].*)?$"}};
+    static const nlohmann::json text = {{"type", "string"}, {"minLength", 1}};
+    static const nlohmann::json environment = {
+        {"type", "object"},
+        {"properties",
+         {{"client_id", text}, {"client_secret", text}, {"connect_host", host}, {"api_host", host},
+          {"token_url", url}, {"userinfo_url", url}}},
+        {"additionalProperties", false}};
+    static const nlohmann::json schema = {
+        {"type", "object"},
+        {"properties", {{"port_token_key", text}, {"development", environment}, {"production", environment}}},
+        {"additionalProperties", false}};
+    return schema;
+}
+
+// "development.client_id" from valijson's context ("<root>", "[development]", "[client_id]").
+std::string member_path(const std::vector<std::string>& context) {
+    std::string out;
+    for (const std::string& part : context) {
+        if (part == "<root>") continue;
+        std::string name = part;
+        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        if (!out.empty()) out += '.';
+        out += name;
+    }
+    return out.empty() ? "the top level" : out;
+}
+
+std::string strip_trailing_slash(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+bool InstallSettings::load(const std::string& application_dir) {
+    data_ = nlohmann::json::object();
+    std::string from_env;
+    if (platform::get_env(INSTALL_ENV_VARIABLE, from_env) && !from_env.empty()) {
+        path_ = from_env;
+        if (!platform::exists(path_)) {
+            add_error(fill(MSG_NOT_FOUND, {path_}));
+            return false;
+        }
+    } else {
+        std::string beside = platform::join_path(application_dir, INSTALL_FILE_NAME);
+        std::string in_etc = platform::join_path(platform::join_path(application_dir, "etc"), INSTALL_FILE_NAME);
+        path_ = platform::exists(beside) ? beside : in_etc;
+        if (!platform::exists(path_)) {
+            add_error(fill(MSG_NOT_FOUND_BESIDE, {beside, in_etc}));
+            path_ = beside;
+            return false;
+        }
+    }
+
+    std::string text, detail;
+    if (platform::read_file(path_, text, detail) != platform::FileStatus::ok) {
+        add_error(fill(MSG_UNREADABLE, {path_, detail}));
+        return false;
+    }
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        std::string reason = e.what();
+        if (size_t end = reason.find("] "); reason.rfind("[json.exception", 0) == 0 && end != std::string::npos)
+            reason = reason.substr(end + 2);
+        add_error(fill(MSG_NOT_JSON, {path_, reason}));
+        return false;
+    }
+
+    valijson::Schema schema;
+    valijson::SchemaParser parser;
+    valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_document());
+    parser.populateSchema(schema_adapter, schema);
+    valijson::Validator validator;
+    valijson::ValidationResults results;
+    valijson::adapters::NlohmannJsonAdapter target(document);
+    if (!validator.validate(schema, target, &results)) {
+        // The deepest error names the offending member; the outer ones only repeat it.
+        valijson::ValidationResults::Error error, deepest;
+        while (results.popError(error))
+            if (error.context.size() > deepest.context.size() || deepest.description.empty()) deepest = error;
+        add_error(fill(MSG_INVALID, {path_, member_path(deepest.context), deepest.description}));
+        return false;
+    }
+    data_ = std::move(document);
+    return true;
+}
+
+bool InstallSettings::environment(const std::string& name, EnvironmentSettings& out) {
+    bool development = name == "development";
+    if (!development && name != "production") {
+        add_error(fill(MSG_UNKNOWN_ENVIRONMENT, {name}));
+        return false;
+    }
+    const nlohmann::json empty = nlohmann::json::object();
+    const nlohmann::json& section = data_.contains(name) ? data_[name] : empty;
+    auto setting = [&](const char* member, const char* fallback, std::string& value) {
+        if (section.contains(member)) {
+            value = section[member].get<std::string>();
+            return true;
+        }
+        if (fallback) {
+            value = fallback;
+            return true;
+        }
+        add_error(fill(MSG_MISSING, {name + "." + member, path_}));
+        return false;
+    };
+    EnvironmentSettings settings;
+    if (!setting("client_id", nullptr, settings.client_id) ||
+        !setting("client_secret", nullptr, settings.client_secret) ||
+        !setting("connect_host", nullptr, settings.connect_host))
+        return false;
+    setting("api_host", development ? SANDBOX_API_HOST : PRODUCTION_API_HOST, settings.api_host);
+    setting("token_url", TOKEN_URL, settings.token_url);
+    setting("userinfo_url", development ? SANDBOX_USERINFO_URL : PRODUCTION_USERINFO_URL, settings.userinfo_url);
+    settings.connect_host = strip_trailing_slash(settings.connect_host);
+    settings.api_host = strip_trailing_slash(settings.api_host);
+
+    const std::pair<const char*, const std::string*> endpoints[] = {{"connect_host", &settings.connect_host},
+                                                                    {"api_host", &settings.api_host},
+                                                                    {"token_url", &settings.token_url},
+                                                                    {"userinfo_url", &settings.userinfo_url}};
+    for (const auto& [member, value] : endpoints) {
+        if (!http::is_secure_or_loopback(*value)) {
+            add_error(fill(MSG_NOT_HTTPS, {name + "." + member, path_}));
+            return false;
+        }
+    }
+    out = std::move(settings);
+    return true;
+}
+
+bool InstallSettings::port_token_key(std::string& out) {
+    if (!data_.contains("port_token_key")) {
+        add_error(fill(MSG_MISSING, {"port_token_key", path_}));
+        return false;
+    }
+    out = data_["port_token_key"].get<std::string>();
+    return true;
+}
+
+} // namespace wexlib
