@@ -24,3 +24,16 @@ std::string to_line_json(const Json& value);
 void append_json_string(std::string& out, const std::string& text);
 
 } // namespace wexlib
+
+namespace wexlib {
+
+/// Parses text as JSON into an ordered value (member order kept). On a syntax error returns
+/// false and sets error to one line: the reason, then "line L column C (char N)" with line and
+/// column counted from 1 and the character offset from 0.
+bool parse_json(const std::string& text, Json& out, std::string& error);
+
+/// Indented JSON as the configuration files hold it: two spaces per level, one member per
+/// line, ASCII only (\uXXXX escapes), no line break after the closing brace.
+std::string to_indented_json(const Json& value);
+
+} // namespace wexlib

@@ -1,0 +1,64 @@
+#include "commands/base.hpp"
+
+#include "controllers/base.hpp"
+#include "controllers/registry.hpp"
+#include "models.hpp"
+
+#include <cctype>
+
+namespace commands {
+
+void BaseCommand::construct(ParserNode parent) {
+    parent_parser = parent;
+    parser_preconfigure();
+    parser_create();
+    parser_postconfigure();
+}
+
+void BaseCommand::parser_preconfigure() {
+    command_name.clear();
+    for (char c : class_name) command_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    display_name = make_display_name(class_name);
+    aliases.clear();
+    help.clear();
+}
+
+void BaseCommand::parser_create() { parser = parent_parser.add_subparser(command_name, help); }
+
+void BaseCommand::parser_postconfigure() {
+    parser.set_defaults([this](Model& model, VarmoConsoleView& view) { return execute(model, view); }, command_name,
+                        command_name);
+}
+
+int BaseCommand::execute(Model& model, VarmoConsoleView& view) {
+    auto controller = get_twin_controller_object(model, view);
+    if (!controller) {
+        view.abort("The command '" + command_name + "' is not available yet");
+        return 1;
+    }
+    return controller->execute();
+}
+
+std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_object(Model& model, VarmoConsoleView& view) {
+    return controllers::make_controller(class_name, model, view);
+}
+
+const std::vector<std::string>& BaseCommand::all_entities() {
+    static const std::vector<std::string> entities = {
+        "account", "bill", "creditmemo", "customer", "employee", "estimate", "invoice", "journalentry",
+        "payment", "purchaseorder", "refundreceipt", "salesreceipt", "timeactivity", "transfer", "vendor", "vendorcredit"};
+    return entities;
+}
+
+std::string BaseCommand::make_display_name(const std::string& class_name) {
+    std::string spaced;
+    for (char c : class_name) {
+        if (c >= 'A' && c <= 'Z') spaced += ' ';
+        spaced += c;
+    }
+    if (!spaced.empty() && spaced.front() == ' ') spaced.erase(0, 1);
+    for (char& c : spaced) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return spaced;
+}
+
+} // namespace commands

@@ -1,0 +1,68 @@
+#include "commands/company.hpp"
+
+#include "controllers/base.hpp"
+#include "controllers/registry.hpp"
+#include "models.hpp"
+
+namespace commands {
+namespace {
+
+int run_controller(const std::string& class_name, Model& model, VarmoConsoleView& view) {
+    auto controller = controllers::make_controller(class_name, model, view);
+    if (!controller) {
+        view.abort("The command '" + class_name + "' is not available yet");
+        return 1;
+    }
+    return controller->execute();
+}
+
+std::string fill(const std::string& pattern, const std::string& value) {
+    std::string out = pattern;
+    out.replace(out.find("%s"), 2, value);
+    return out;
+}
+
+} // namespace
+
+void Company::parser_preconfigure() {
+    BaseCommand::parser_preconfigure();
+    help = "Commands for company connections";
+}
+
+void Company::parser_postconfigure() {
+    struct Sub {
+        const char* name;
+        std::string description;
+        int (Company::*handler)(Model&, VarmoConsoleView&);
+    };
+    const Sub subs[] = {
+        {"connect", fill("Connect varmo to a new QuickBooks Online %s", display_name), &Company::execute_connect},
+        {"disconnect", fill("Disconnect varmo from a QuickBooks Online %s", display_name), &Company::execute_disconnect},
+        {"refresh", fill("Refresh QuickBooks Online %s connection", display_name), &Company::execute_refresh},
+        {"switch", fill("Change current %s configuration file", display_name), &Company::execute_switch},
+        {"userinfo", "Show information associated with user of company", &Company::execute_userinfo},
+    };
+    for (const Sub& sub : subs) {
+        ParserNode node = parser.add_subparser(sub.name, sub.description, sub.description);
+        auto handler = sub.handler;
+        node.set_defaults([this, handler](Model& model, VarmoConsoleView& view) { return (this->*handler)(model, view); },
+                          std::string("execute_") + sub.name, std::nullopt);
+        if (std::string(sub.name) == "connect")
+            node.add_flag("--store-keys", "store_keys",
+                          "Store the keys on the server in addition to returning to the client, default is False");
+        if (std::string(sub.name) == "switch")
+            node.add_positional("company", "Full or partial unique company identifier of company to switch to, example: 18");
+    }
+}
+
+int Company::execute_connect(Model& model, VarmoConsoleView& view) { return run_controller("CompanyConnect", model, view); }
+int Company::execute_disconnect(Model& model, VarmoConsoleView& view) {
+    return run_controller("CompanyDisconnect", model, view);
+}
+int Company::execute_refresh(Model& model, VarmoConsoleView& view) { return run_controller("CompanyRefresh", model, view); }
+int Company::execute_switch(Model& model, VarmoConsoleView& view) { return run_controller("CompanySwitch", model, view); }
+int Company::execute_userinfo(Model& model, VarmoConsoleView& view) {
+    return run_controller("CompanyUserInfo", model, view);
+}
+
+} // namespace commands

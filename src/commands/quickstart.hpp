@@ -1,0 +1,16 @@
+#pragma once
+
+#include "commands/base.hpp"
+
+namespace commands {
+
+/// `quickstart`: the first-time setup; writes varmo.json here and connects a company.
+class QuickStart : public BaseCommand {
+public:
+    QuickStart() : BaseCommand("QuickStart") {}
+    void parser_preconfigure() override;
+    /// Runs before any configuration is read.
+    int execute(Model& model, VarmoConsoleView& view) override;
+};
+
+} // namespace commands

@@ -1,0 +1,146 @@
+#include "controllers/base.hpp"
+
+#include "wexlib/json_text.hpp"
+#include "wexlib/service_error.hpp"
+
+#include "intuit/oauth.hpp"
+#include "qbo/client.hpp"
+#include "qbo/errors.hpp"
+
+#include <map>
+
+namespace controllers {
+namespace {
+
+struct EntityRow {
+    const char* class_name;
+    std::vector<std::string> essential;
+};
+
+const std::map<std::string, EntityRow>& entity_table() {
+    static const std::map<std::string, EntityRow> table = {
+        {"account", {"Account", {"Id", "FullyQualifiedName", "Classification", "CurrentBalanceWithSubAccounts"}}},
+        {"bill", {"Bill", {"Id", "VendorRef", "Balance"}}},
+        {"creditmemo", {"CreditMemo", {"Id", "CustomerRef", "Balance"}}},
+        {"customer", {"Customer", {"Id", "FullyQualifiedName", "Balance"}}},
+        {"employee", {"Employee", {"Id", "DisplayName"}}},
+        {"estimate", {"Estimate", {"Id", "CustomerRef", "TxnStatus"}}},
+        {"invoice", {"Invoice", {"Id", "CustomerRef", "Balance"}}},
+        {"journalentry", {"JournalEntry", {"Id", "TxnDate", "PrivateNote"}}},
+        {"payment", {"Payment", {"Id", "CustomerRef", "TotalAmt"}}},
+        {"purchaseorder", {"PurchaseOrder", {"Id", "VendorRef", "TotalAmt"}}},
+        {"refundreceipt", {"RefundReceipt", {"Id", "CustomerRef", "Balance"}}},
+        {"salesreceipt", {"SalesReceipt", {"Id", "CustomerRef", "TotalAmt"}}},
+        {"timeactivity", {"TimeActivity", {"Id", "NameOf", "TxnDate", "Description", "Hours"}}},
+        {"transfer", {"Transfer", {"Id", "TxnDate", "FromAccountRef", "ToAccountRef", "Amount"}}},
+        {"vendor", {"Vendor", {"Id", "DisplayName", "Balance"}}},
+        {"vendorcredit", {"VendorCredit", {"Id", "TxnDate", "VendorRef", "TotalAmt"}}},
+    };
+    return table;
+}
+
+const EntityRow& entity_row(const std::string& entity) {
+    auto it = entity_table().find(entity);
+    if (it == entity_table().end()) throw wexlib::KeyError(entity);
+    return it->second;
+}
+
+} // namespace
+
+BaseController::BaseController(Model& model_, VarmoConsoleView& view_) : model(model_), view(view_) {
+    if (view.args.has("entity") && view.args.get("entity").is_string()) {
+        qb_entity = view.args.text("entity");
+        qb_class_name = get_qb_class_name(qb_entity);
+        qb_essential_fields = get_qb_essential_fields(qb_entity);
+    }
+}
+
+std::string BaseController::get_qb_class_name(const std::string& entity) { return entity_row(entity).class_name; }
+
+std::vector<std::string> BaseController::get_qb_essential_fields(const std::string& entity) {
+    return entity_row(entity).essential;
+}
+
+void BaseController::connect() {
+    model.connect();
+    if (!qb_class_name.empty() && !qbo::is_known_entity(qb_class_name)) throw wexlib::KeyError(qb_class_name);
+}
+
+int BaseController::execute() {
+    // The rows are tried in this order; a kind that is a special case of an earlier row's kind
+    // is handled by the earlier row.
+    try {
+        return process();
+    } catch (const intuit::OAuthError& e) {
+        if (e.status() == 400) view.abort("Intuit connect failed, please run 'varmo company refresh'");
+        else
+            view.abort("Intuit connect failed with HTTP status " + std::to_string(e.status()) +
+                       ", please run 'varmo company refresh'");
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    } catch (const RefreshException&) {
+        view.abort("Refresh failed, please run 'varmo company connect");
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    } catch (const qbo::AuthorizationError&) {
+        view.abort("QuickBooks connect failed");
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    } catch (const qbo::ObjectNotFoundError& e) {
+        if (view.args.has("id")) view.abort("Object with id " + view.args.text("id") + " not found");
+        else view.abort(std::string("Object not found: ") + e.what());
+        return model.EXIT_OBJECT_CREATION_ERROR;
+    } catch (const qbo::ServiceFailure& e) {
+        view.abort(e.what());
+        return model.EXIT_QUICKBOOKS_EXCEPTION;
+    } catch (const qbo::ValidationError& e) {
+        view.abort("Query validation failed: " + (last_statement ? *last_statement : std::string(e.what())));
+        return model.EXIT_QUERY_FAILED;
+    } catch (const wexlib::KeyError& e) {
+        view.abort(e.what());
+        return model.EXIT_OBJECT_CREATION_ERROR;
+    } catch (const SettingsError&) {
+        view.abort(model.errors());
+        return model.EXIT_CONFIG_ERROR;
+    } catch (const wexlib::ServiceError& e) {
+        // No answer from the service (network, TLS, time-out) or an endpoint we refuse to use.
+        view.abort(e.what());
+        return model.EXIT_QUICKBOOKS_EXCEPTION;
+    } catch (const std::exception& e) {
+        view.abort(e.what());
+        return 1;
+    }
+}
+
+std::vector<std::string> BaseController::fields(const qbo::Record& record) const {
+    if (model.global("fields") == "all") return record.member_names();
+    return qb_essential_fields;
+}
+
+OutputFormatter::Row BaseController::columns(const qbo::Record& record) const {
+    if (model.global("format") == "json") return {OutputFormatter::Value(json(record))};
+    OutputFormatter::Row row;
+    for (const std::string& name : fields(record)) row.push_back(record.member(name));
+    return row;
+}
+
+std::string BaseController::json(const qbo::Record& record) const {
+    if (model.global("fields") == "all") return record.json_text();
+    qbo::Json essential = qbo::Json::object();
+    for (const std::string& name : qb_essential_fields) {
+        auto it = record.data().find(name);
+        if (it != record.data().end()) essential[name] = *it;
+    }
+    return wexlib::to_line_json(essential);
+}
+
+int BaseController::process_set_active(bool active_status) {
+    connect();
+    const std::string id = view.args.text("id");
+    qbo::Record record = model.qb_client->get(qb_class_name, id);
+    record.set_member("Active", active_status);
+    qbo::Record saved = model.qb_client->save(record);
+    const qbo::Json active = saved.member("Active");
+    const bool is_active = active.is_boolean() && active.get<bool>();
+    view.show(qb_class_name + " " + (is_active ? "active" : "inactive") + " with id " + id);
+    return model.EXIT_SUCCESS;
+}
+
+} // namespace controllers

@@ -1,0 +1,55 @@
+#pragma once
+// The controller base: the entity tables, the connection, the rendering of records into rows,
+// and the one place where failures of the outside services become messages and exit codes.
+
+#include "formatters.hpp"
+#include "models.hpp"
+#include "views.hpp"
+
+#include "qbo/record.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace controllers {
+
+class BaseController {
+public:
+    BaseController(Model& model, VarmoConsoleView& view);
+    virtual ~BaseController() = default;
+
+    /// Runs process() and returns its code; a failure raised inside becomes an abort message
+    /// and an exit code.
+    int execute();
+    /// The command's work; returns an exit code.
+    virtual int process() = 0;
+
+    /// The API class name of an entity key; throws wexlib::KeyError for an unknown key.
+    static std::string get_qb_class_name(const std::string& entity);
+    /// The essential field list of an entity key; throws wexlib::KeyError for an unknown key.
+    static std::vector<std::string> get_qb_essential_fields(const std::string& entity);
+
+    /// Connects the Model (refreshing the tokens when due) and picks the entity type.
+    void connect();
+    /// The field names to render for a record: all its members, or the essential ones.
+    std::vector<std::string> fields(const qbo::Record& record) const;
+    /// One output row for a record in the configured format.
+    OutputFormatter::Row columns(const qbo::Record& record) const;
+    /// The record's JSON text: the client's text for fields "all", else the essential members.
+    std::string json(const qbo::Record& record) const;
+    /// Sets a record active or inactive and shows what the service stored.
+    int process_set_active(bool active_status);
+
+protected:
+    /// The statement last handed to the API client's query (for the validation message).
+    std::optional<std::string> last_statement;
+
+    Model& model;
+    VarmoConsoleView& view;
+    std::string qb_entity;
+    std::string qb_class_name;
+    std::vector<std::string> qb_essential_fields;
+};
+
+} // namespace controllers

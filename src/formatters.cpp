@@ -1,0 +1,66 @@
+#include "formatters.hpp"
+
+#include "wexlib/json_text.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+OutputFormatter::OutputFormatter(std::string format) {
+    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (format == "json") {
+        list_prefix = "[\n";
+        row_separator = ",\n";
+        list_suffix = "\n]";
+    } else if (format == "tsv") {
+        row_separator = "\n";
+        column_separator = "\t";
+    } else {
+        row_separator = "\n";
+        column_separator = ", ";
+        quote_character = "\"";
+    }
+}
+
+void OutputFormatter::add_row(const std::string& text) { rows_.push_back(Row {Value(text)}); }
+
+void OutputFormatter::add_row(Row columns) { rows_.push_back(std::move(columns)); }
+
+std::string OutputFormatter::value_text(const Value& value) const {
+    switch (value.type()) {
+    case Value::value_t::string: return quote_character + value.get_ref<const std::string&>() + quote_character;
+    case Value::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case Value::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Value::value_t::number_float: return wexlib::format_real(value.get<double>());
+    case Value::value_t::null: return "";
+    case Value::value_t::object: {
+        // A reference is {"value": id} with an optional "name" (and "type" on some services).
+        auto id = value.find("value");
+        bool reference = id != value.end() && id->is_string();
+        for (const auto& item : value.items())
+            if (item.key() != "value" && item.key() != "name" && item.key() != "type") reference = false;
+        if (reference) {
+            auto name = value.find("name");
+            return name != value.end() && name->is_string() ? name->get<std::string>() : id->get<std::string>();
+        }
+        return wexlib::to_line_json(value);
+    }
+    default: return wexlib::to_line_json(value);
+    }
+}
+
+std::string OutputFormatter::render() const {
+    std::string out = document_prefix;
+    if (rows_.size() > 1) out += list_prefix;
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        const Row& row = rows_[r];
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c) out += column_separator;
+            out += value_text(row[c]);
+        }
+        if (r + 1 < rows_.size()) out += row_separator;
+    }
+    if (rows_.size() > 1) out += list_suffix;
+    out += document_suffix;
+    return out;
+}

@@ -1,0 +1,257 @@
+#include "models.hpp"
+
+#include "wexlib/path.hpp"
+
+#include "platform/clock.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <regex>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json GLOBAL_DEFAULTS = {
+    {"company", "default"}, {"fields", "essential"}, {"format", "tsv"}, {"logfile", ""}, {"loglevel", "info"}};
+
+Json string_member(std::vector<std::string> allowed = {}) {
+    Json schema = {{"type", "string"}};
+    if (!allowed.empty()) schema["enum"] = allowed;
+    return schema;
+}
+
+const Json GLOBAL_SCHEMA = {
+    {"type", "object"},
+    {"properties",
+     {{"company", string_member()},
+      {"fields", string_member({"all", "essential"})},
+      {"format", string_member({"csv", "json", "tsv"})},
+      {"logfile", string_member()},
+      {"loglevel", string_member({"debug", "info", "warn", "error"})}}},
+    {"additionalProperties", false}};
+
+const Json COMPANY_DEFAULTS = {
+    {"access_token", ""}, {"refresh_token", ""}, {"expires", ""}, {"last_refresh_time", ""}, {"name", ""}};
+
+const Json COMPANY_SCHEMA = {{"type", "object"},
+                             {"properties",
+                              {{"access_token", string_member()},
+                               {"refresh_token", string_member()},
+                               {"expires", string_member()},
+                               {"last_refresh_time", string_member()},
+                               {"name", string_member()},
+                               {"intuit_company_id", string_member()}}},
+                             {"additionalProperties", false}};
+
+// Fixed state value handed to the OAuth client; nothing else uses it.
+constexpr const char* OAUTH_STATE = "2718";
+
+} // namespace
+
+Model::Model(std::string name_, std::string version_) : name(std::move(name_)), version(std::move(version_)) {
+    environment = is_development() ? "sandbox" : "production";
+    application_dir_ = wexlib::get_application_dir();
+    config_directories = {".", "./etc", application_dir_, platform::join_path(application_dir_, "etc")};
+    std::string extra;
+    if (platform::get_env("VARMOPATH", extra)) config_directories.push_back(extra);
+
+    Json global_defaults = GLOBAL_DEFAULTS;
+    global_defaults["logfile"] = name + ".log";
+    global_config_obj.set_default_config(global_defaults);
+    global_config_obj.set_schema(GLOBAL_SCHEMA);
+    company_config_obj.set_default_config(COMPANY_DEFAULTS);
+    company_config_obj.set_schema(COMPANY_SCHEMA);
+    // The company file holds the tokens: only its owner may read or write it.
+    company_config_obj.set_owner_only(true);
+    clock_ = [] { return std::chrono::system_clock::now(); };
+}
+
+bool Model::is_development() const {
+    std::string value;
+    return platform::get_env("VARMO_ENV", value) && value == "development";
+}
+
+// ---- settings ------------------------------------------------------------------------------
+
+std::optional<std::string> Model::get_full_filename(const std::string& filename) {
+    for (const std::string& dir : config_directories) {
+        std::string candidate = platform::join_path(dir, filename);
+        if (wexlib::exists(candidate)) return candidate;
+    }
+    std::string joined;
+    for (size_t i = 0; i < config_directories.size(); ++i) joined += (i ? ";" : "") + config_directories[i];
+    add_error("Could not find configuration file " + filename);
+    add_error("We searched the following directories: " + joined);
+    return std::nullopt;
+}
+
+bool Model::read_config(wexlib::ConfigObject& object, const std::string& filename, std::optional<wexlib::edict>& record) {
+    auto path = get_full_filename(filename);
+    if (!path) return false;
+    object.set_full_filename(*path);
+    const size_t known = object.errors().size();
+    auto result = object.read_config();
+    if (!result) {
+        add_errors(std::vector<std::string>(object.errors().begin() + static_cast<long>(known), object.errors().end()));
+        return false;
+    }
+    record = std::move(*result);
+    return true;
+}
+
+bool Model::read_global_config() { return read_config(global_config_obj, name + config_extension, global_config); }
+
+bool Model::read_company_config(const std::string& company_name) {
+    return read_config(company_config_obj, company_name + config_extension, company_config);
+}
+
+bool Model::write_global_config() {
+    const size_t known = global_config_obj.errors().size();
+    if (global_config_obj.write_config(global_config.value_or(wexlib::edict()))) return true;
+    add_errors(std::vector<std::string>(global_config_obj.errors().begin() + static_cast<long>(known),
+                                        global_config_obj.errors().end()));
+    return false;
+}
+
+bool Model::write_company_config() {
+    const size_t known = company_config_obj.errors().size();
+    if (company_config_obj.write_config(company_config.value_or(wexlib::edict()))) return true;
+    add_errors(std::vector<std::string>(company_config_obj.errors().begin() + static_cast<long>(known),
+                                        company_config_obj.errors().end()));
+    return false;
+}
+
+void Model::clear_global_config() { global_config = global_config_obj.get_default_config(); }
+
+void Model::clear_company_config() { company_config = company_config_obj.get_default_config(); }
+
+void Model::set_global_config_variable(const std::string& member, const std::string& value) {
+    if (!global_config) global_config = wexlib::edict();
+    global_config->set(member, value);
+}
+
+void Model::set_company_config_variable(const std::string& member, const std::string& value) {
+    if (!company_config) company_config = wexlib::edict();
+    company_config->set(member, value);
+}
+
+void Model::set_company_config_last_refresh_time() { set_company_config_variable("last_refresh_time", now_string()); }
+
+std::string Model::now_string() const {
+    std::tm now = platform::local_tm(std::chrono::system_clock::to_time_t(clock_()));
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &now);
+    return buffer;
+}
+
+std::string Model::global(const std::string& member) const {
+    return global_config ? global_config->get_text(member) : std::string();
+}
+
+std::string Model::company(const std::string& member) const {
+    return company_config ? company_config->get_text(member) : std::string();
+}
+
+std::string Model::get_company() const { return global("company"); }
+std::string Model::get_logfile() const { return global("logfile"); }
+std::string Model::get_loglevel() const { return global("loglevel"); }
+
+// ---- service connection --------------------------------------------------------------------
+
+bool Model::load_installation() {
+    if (installation_loaded_) return true;
+    wexlib::InstallSettings settings;
+    wexlib::EnvironmentSettings env;
+    const std::string section = is_development() ? "development" : "production";
+    if (!settings.load(application_dir_) || !settings.environment(section, env) || !settings.port_token_key(port_token_key_)) {
+        add_errors(settings.errors());
+        return false;
+    }
+    client_id = env.client_id;
+    client_secret = env.client_secret;
+    connect_url = env.connect_host + "/varmo/app/oauth/both_req1";
+    redirect_url = env.connect_host + "/varmo/app/oauth/both_req2";
+    api_host_ = env.api_host;
+    token_url_ = env.token_url;
+    userinfo_url_ = env.userinfo_url;
+    installation_loaded_ = true;
+    return true;
+}
+
+wexlib::http::Transport& Model::transport() {
+    if (!transport_) transport_ = wexlib::http::make_curl_transport("varmo/" + version);
+    return *transport_;
+}
+
+void Model::connect(bool force_refresh) {
+    if (!load_installation()) throw SettingsError("installation settings");
+    intuit::OAuthConfig config;
+    config.client_id = client_id;
+    config.client_secret = client_secret;
+    config.redirect_uri = redirect_url;
+    if (company_config && company_config->has("intuit_company_id")) config.realm_id = company("intuit_company_id");
+    config.environment = environment;
+    config.state = OAUTH_STATE;
+    config.token_url = token_url_;
+    config.userinfo_url = userinfo_url_;
+    auth_client = std::make_unique<intuit::OAuthClient>(config, transport());
+
+    if (force_refresh || _refresh_needed()) company_refresh();
+
+    // Without a refresh in this run the stored access token still serves.
+    qbo::ClientConfig api;
+    api.api_host = api_host_;
+    api.company_id = company("intuit_company_id");
+    api.access_token = auth_client->has_access_token() ? auth_client->access_token() : company("access_token");
+    qb_client = std::make_unique<qbo::Client>(api, transport());
+}
+
+void Model::company_refresh() {
+    try {
+        auth_client->refresh(company("refresh_token"));
+    } catch (const intuit::OAuthError& e) {
+        throw RefreshException(e);
+    }
+    set_company_config_variable("access_token", auth_client->access_token());
+    set_company_config_variable("refresh_token", auth_client->refresh_token());
+    set_company_config_last_refresh_time();
+    const size_t known = errors().size();
+    if (!write_company_config() && warn_) {
+        // The new refresh token would be lost with this run: say so, and go on.
+        warn_("Warning: the refreshed tokens could not be saved to the company configuration file:");
+        for (size_t i = known; i < errors().size(); ++i) warn_(errors()[i]);
+    }
+}
+
+bool Model::_refresh_needed() const {
+    static const std::regex stamp(R"(^(\d{4})-(\d{1,2})-(\d{1,2}) (\d{1,2}):(\d{1,2})$)");
+    static const std::regex digits(R"(^\s*[+-]?\d+\s*$)");
+    const std::string last = company("last_refresh_time");
+    const std::string expires = company("expires");
+    std::smatch m;
+    // A time stamp or lifetime that does not parse cannot show the token fresh: refresh.
+    if (!std::regex_match(last, m, stamp) || !std::regex_match(expires, digits)) return true;
+    std::tm fields {};
+    fields.tm_year = std::stoi(m[1]) - 1900;
+    fields.tm_mon = std::stoi(m[2]) - 1;
+    fields.tm_mday = std::stoi(m[3]);
+    fields.tm_hour = std::stoi(m[4]);
+    fields.tm_min = std::stoi(m[5]);
+    if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59)
+        return true;
+    auto stored = platform::from_local_tm(fields);
+    if (!stored) return true;
+    double limit;
+    try {
+        limit = static_cast<double>(std::stoll(expires));
+    } catch (const std::exception&) {
+        return true;
+    }
+    const auto now = clock_();
+    const double elapsed =
+        std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(*stored)).count();
+    return elapsed > limit - 30;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The Model: the one object of a run that holds the settings (the global and the company
+// configuration), the service connection and the exit codes.
+
+#include <cstdlib>
+// The exit codes are members named EXIT_*; the C library's macro of the same name would
+// rewrite them.
+#undef EXIT_SUCCESS
+
+#include "wexlib/config.hpp"
+#include "wexlib/edict.hpp"
+#include "wexlib/error.hpp"
+#include "wexlib/http.hpp"
+#include "wexlib/install.hpp"
+
+#include "intuit/oauth.hpp"
+#include "qbo/client.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/// The token refresh failed: Intuit's identity service refused it. cause() is its failure.
+class RefreshException : public std::runtime_error {
+public:
+    explicit RefreshException(const intuit::OAuthError& cause) : std::runtime_error(cause.what()), cause_(cause) {}
+    const intuit::OAuthError& cause() const { return cause_; }
+
+private:
+    intuit::OAuthError cause_;
+};
+
+/// A setting of the installation that the command needs is missing or invalid; the texts are
+/// on the Model's error list.
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Model : public wexlib::Error {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    Model(std::string name, std::string version);
+
+    // Exit codes.
+    const int EXIT_SUCCESS = 0;
+    const int EXIT_USER_BREAK = 101;
+    const int EXIT_CONFIG_ERROR = 102;
+    const int EXIT_SYNTAX_ERROR = 103;
+    const int EXIT_FILE_ERROR = 104;
+    const int EXIT_OBJECT_CREATION_ERROR = 201;
+    const int EXIT_ATTRIBUTE_MISSING = 202;
+    const int EXIT_ATTRIBUTE_INVALID = 203;
+    const int EXIT_DATE_INVALID = 204;
+    const int EXIT_INTUIT_CONNECT_FAILED = 302;
+    const int EXIT_QUICKBOOKS_EXCEPTION = 303;
+    const int EXIT_QUERY_FAILED = 304;
+    const int EXIT_REPORT_FAILED = 305;
+
+    // ---- settings ----------------------------------------------------------------------
+    std::string name;
+    std::string version;
+    std::vector<std::string> config_directories;
+    std::string config_extension = ".json";
+    wexlib::ConfigObject global_config_obj;
+    wexlib::ConfigObject company_config_obj;
+    std::optional<wexlib::edict> global_config;
+    std::optional<wexlib::edict> company_config;
+    const std::string format_date = "%Y-%m-%d";
+    const std::string format_time = "%H:%M";
+    const std::string format_datetime = "%Y-%m-%d %H:%M";
+
+    void set_config_directories(std::vector<std::string> directories) { config_directories = std::move(directories); }
+    const std::string& get_config_extension() const { return config_extension; }
+    /// The first path along the search path at which the file exists; nullopt with two texts.
+    std::optional<std::string> get_full_filename(const std::string& filename);
+    bool read_global_config();
+    bool read_company_config(const std::string& company);
+    bool write_global_config();
+    bool write_company_config();
+    void clear_global_config();
+    void clear_company_config();
+    void set_global_config_variable(const std::string& member, const std::string& value);
+    void set_company_config_variable(const std::string& member, const std::string& value);
+    void set_company_config_last_refresh_time();
+    /// The current local time as "%Y-%m-%d %H:%M" (seconds dropped).
+    std::string now_string() const;
+    std::string get_company() const;
+    std::string get_logfile() const;
+    std::string get_loglevel() const;
+    /// A member of the global record ("" when absent).
+    std::string global(const std::string& member) const;
+    /// A member of the company record ("" when absent).
+    std::string company(const std::string& member) const;
+
+    // ---- service connection ------------------------------------------------------------
+    std::string client_id;
+    std::string client_secret;
+    std::string connect_url;
+    std::string redirect_url;
+    std::string environment;
+    std::unique_ptr<intuit::OAuthClient> auth_client;
+    std::unique_ptr<qbo::Client> qb_client;
+
+    bool is_development() const;
+    /// Reads the installation settings of the chosen environment (client credentials, hosts,
+    /// port-token key) once; false with texts on the error list when a needed one is missing.
+    bool load_installation();
+    /// The port-token key of the installation (after load_installation); never shown.
+    const std::string& port_token_key() const { return port_token_key_; }
+    /// Builds the OAuth client, refreshes the tokens when due (or forced), and builds the API
+    /// client. Throws RefreshException when the identity service refuses the refresh,
+    /// SettingsError when the installation lacks a setting; other client failures pass out.
+    void connect(bool force_refresh = false);
+    /// Refreshes the tokens now and stores them in the record and the company file.
+    void company_refresh();
+    /// True when the stored access token is due (or its time stamp or lifetime do not parse).
+    bool _refresh_needed() const;
+
+    // ---- seams for tests ---------------------------------------------------------------
+    /// Replaces the HTTP transport (the default is libcurl, made on first use).
+    void set_transport(std::unique_ptr<wexlib::http::Transport> transport) { transport_ = std::move(transport); }
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
+    /// Where warnings of the Model go (the entry points it at stderr).
+    void set_warning_sink(std::function<void(const std::string&)> sink) { warn_ = std::move(sink); }
+    void set_application_dir(std::string dir) { application_dir_ = std::move(dir); }
+
+private:
+    bool read_config(wexlib::ConfigObject& object, const std::string& filename, std::optional<wexlib::edict>& record);
+    wexlib::http::Transport& transport();
+
+    std::unique_ptr<wexlib::http::Transport> transport_;
+    Clock clock_;
+    std::function<void(const std::string&)> warn_;
+    std::string application_dir_;
+    bool installation_loaded_ = false;
+    std::string port_token_key_;
+    std::string api_host_, token_url_, userinfo_url_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Files and paths: the few operations whose form differs between operating systems.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class FileStatus { ok, not_found, is_directory, permission_denied, missing_directory, other };
+
+/// Reads the whole file into out (bytes as they are). On failure out is untouched and
+/// detail holds the system's one-line reason.
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail);
+
+/// Replaces the whole content of path with data, never leaving a half-written file behind:
+/// writes a temporary file in the same directory and renames it over the target (a symbolic
+/// link is followed, so the link stays and its target is replaced). Where the directory does
+/// not allow a new file, falls back to rewriting the file in place. With owner_only the file
+/// (and its temporary) is created readable and writable by the owner alone, from the first
+/// byte on, and an existing file loses any other access.
+FileStatus replace_file(const std::string& path, std::string_view data, bool owner_only, std::string& detail);
+
+/// True when a file, directory or other entry exists at path (a dangling link does not).
+bool exists(const std::string& path);
+
+/// The absolute directory holding the running executable; empty when it cannot be found.
+std::string executable_dir();
+
+/// The platform's preferred path separator.
+char path_separator();
+
+/// Joins a directory and a name the way the platform's path rules do: an empty directory
+/// gives the name alone, an absolute name replaces the directory, no doubled separator.
+std::string join_path(const std::string& dir, const std::string& name);
+
+/// The directory part of a path, split at its last separator ("" when there is none; the
+/// root directory for a file in the root).
+std::string dir_name(const std::string& path);
+
+/// Shell-style file-name matching of pattern ("*", "?", "[...]"; a leading "." matched only
+/// explicitly), returning the matching paths sorted; empty when nothing matches.
+std::vector<std::string> glob(const std::string& pattern);
+
+} // namespace platform

@@ -1,0 +1,186 @@
+#include "platform/fs.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+namespace platform {
+namespace {
+
+FileStatus status_from_errno(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return FileStatus::missing_directory;
+    case EACCES:
+    case EPERM:
+    case EROFS: return FileStatus::permission_denied;
+    case EISDIR: return FileStatus::is_directory;
+    default: return FileStatus::other;
+    }
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Follows a chain of symbolic links so that the rename replaces the link's target.
+std::string resolve_links(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return current;
+        target.resize(static_cast<size_t>(n));
+        current = (target.front() == '/') ? target : join_path(dir_name(current), target);
+    }
+    return current;
+}
+
+FileStatus write_in_place(const std::string& path, std::string_view data, bool owner_only, std::string& detail) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+    if (fd < 0) {
+        detail = std::strerror(errno);
+        return status_from_errno(errno);
+    }
+    if (owner_only) ::fchmod(fd, 0600);
+    bool ok = write_all(fd, data);
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        detail = std::strerror(err);
+        return FileStatus::other;
+    }
+    return FileStatus::ok;
+}
+
+} // namespace
+
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        detail = std::strerror(errno);
+        if (errno == ENOENT) return FileStatus::not_found;
+        return status_from_errno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        detail = std::strerror(EISDIR);
+        return FileStatus::is_directory;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            detail = std::strerror(errno);
+            ::close(fd);
+            return errno == EISDIR ? FileStatus::is_directory : FileStatus::other;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    out = std::move(content);
+    return FileStatus::ok;
+}
+
+FileStatus replace_file(const std::string& path, std::string_view data, bool owner_only, std::string& detail) {
+    const std::string target = resolve_links(path);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        detail = std::strerror(EISDIR);
+        return FileStatus::is_directory;
+    }
+    const std::string dir = dir_name(target);
+    if (!dir.empty() && ::stat(dir.c_str(), &st) != 0) {
+        detail = std::strerror(errno);
+        return status_from_errno(errno);
+    }
+
+    std::random_device rd;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = target + ".tmp" + std::to_string(rd() % 1000000);
+        // The temporary file is created owner-only when the target must be: tokens must
+        // never be readable by others, not even for a moment.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        // The directory may not allow new files (or a temp file cannot be made): rewrite in place.
+        return write_in_place(target, data, owner_only, detail);
+    }
+    if (!owner_only && ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        if (ok) err = errno;
+        ::unlink(temp.c_str());
+        detail = std::strerror(err);
+        return err == ENOSPC ? FileStatus::other : status_from_errno(err);
+    }
+    return FileStatus::ok;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+char path_separator() { return '/'; }
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty() || (!name.empty() && name.front() == '/')) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string dir_name(const std::string& path) {
+    auto pos = path.find_last_of('/');
+    if (pos == std::string::npos) return "";
+    std::string head = path.substr(0, pos + 1);
+    // Trailing separators are dropped unless the head is the root itself.
+    if (head.find_first_not_of('/') != std::string::npos)
+        while (!head.empty() && head.back() == '/') head.pop_back();
+    return head;
+}
+
+std::vector<std::string> glob(const std::string& pattern) {
+    std::vector<std::string> matches;
+    glob_t g {};
+    if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; ++i) matches.emplace_back(g.gl_pathv[i]);
+    }
+    ::globfree(&g);
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+} // namespace platform

@@ -1,0 +1,18 @@
+#pragma once
+// The program entry: identity and the run sequence of one command.
+
+#include <string>
+#include <vector>
+
+namespace varmo {
+
+inline constexpr const char* NAME = "varmo";
+inline constexpr const char* COPYRIGHT = "Copyright (c) 2026 the varmo developers";
+
+/// "0.83", with " development" appended when VARMO_ENV is exactly "development".
+std::string version();
+
+/// Runs one command from the words after the program name; returns the exit code.
+int run(const std::vector<std::string>& words);
+
+} // namespace varmo

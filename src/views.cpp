@@ -1,0 +1,357 @@
+#include "views.hpp"
+
+#include "clipboard.hpp"
+#include "wexlib/json_text.hpp"
+
+#include "platform/clock.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iostream>
+
+// ---------------------------------------------------------------------------------------------
+// Args
+
+Args::Json Args::get(const std::string& name) const {
+    auto it = members_.find(name);
+    return it == members_.end() ? Json() : *it;
+}
+
+std::string Args::text(const std::string& name) const {
+    auto it = members_.find(name);
+    return it != members_.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool Args::flag(const std::string& name) const {
+    auto it = members_.find(name);
+    return it != members_.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string Args::render() const {
+    std::string out;
+    for (const auto& [name, value] : members_.items()) {
+        if (!out.empty()) out += ", ";
+        out += name + "=" + wexlib::to_line_json(value);
+    }
+    if (func) out += std::string(out.empty() ? "" : ", ") + "func=<" + func_name + ">";
+    if (which) out += std::string(out.empty() ? "" : ", ") + "which=" + wexlib::to_line_json(*which);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parser: CLI11 with argparse's habits (defaults placed by the chosen level, members
+// named after the options, unambiguous prefixes of long options).
+
+class ParserBuilder {
+public:
+    enum class Kind { text, integer, flag, counted };
+    struct Binding {
+        CLI::App* owner;
+        std::string member;
+        CLI::Option* option;
+        Kind kind;
+    };
+    struct Defaults {
+        CLI::App* owner;
+        Handler func;
+        std::string func_name;
+        std::optional<std::string> which;
+    };
+
+    CLI::App root;
+    std::vector<Binding> bindings;
+    std::vector<Defaults> defaults;
+    std::deque<std::string> text_storage;
+    std::deque<std::int64_t> int_storage;
+    std::deque<int> flag_storage;
+
+    // A level counts as chosen when it is the top level or its words were parsed.
+    static bool chosen(const CLI::App* app) { return app->get_parent() == nullptr || app->parsed(); }
+
+    void fill(Args& args) const {
+        for (const Binding& b : bindings) {
+            if (!chosen(b.owner)) continue;
+            const size_t count = b.option->count();
+            switch (b.kind) {
+            case Kind::text: args.set(b.member, count ? Args::Json(b.option->results().front()) : Args::Json()); break;
+            case Kind::integer: args.set(b.member, count ? Args::Json(b.option->as<std::int64_t>()) : Args::Json()); break;
+            case Kind::flag: args.set(b.member, count > 0); break;
+            case Kind::counted: args.set(b.member, count ? Args::Json(count) : Args::Json()); break;
+            }
+        }
+        for (const Defaults& d : defaults) {
+            if (!chosen(d.owner)) continue;
+            if (d.func) {
+                args.func = d.func;
+                args.func_name = d.func_name;
+            }
+            if (d.which) args.which = d.which;
+        }
+    }
+
+    // The deepest level the words reached, for the usage line of an error.
+    const CLI::App* deepest() const {
+        const CLI::App* app = &root;
+        for (;;) {
+            auto subs = app->get_subcommands();
+            if (subs.empty()) return app;
+            app = subs.front();
+        }
+    }
+};
+
+namespace {
+
+[[noreturn]] void usage_error(const CLI::App& app, const std::string& message) {
+    std::string prog = app.get_name();
+    for (const CLI::App* p = app.get_parent(); p; p = p->get_parent()) prog = p->get_name() + " " + prog;
+    auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
+    std::cerr << (formatter ? formatter->make_usage(&app, prog) : std::string()) << prog << ": error: " << message
+              << std::endl;
+    throw ParseExit {2};
+}
+
+// Expands each unambiguous prefix of a long option to the option's full name, against the
+// options of the level the word belongs to (top-level options before the command word, the
+// command's own after it). CLI11 reports whatever is left unknown.
+std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<std::string>& words) {
+    std::vector<std::string> out;
+    CLI::App* level = &root;
+    bool options_done = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        out.push_back(word);
+        if (options_done) continue;
+        if (word == "--") {
+            options_done = true;
+            continue;
+        }
+        if (word.rfind("--", 0) == 0) {
+            const auto eq = word.find('=');
+            const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            std::vector<std::pair<std::string, CLI::Option*>> fits;
+            CLI::Option* exact = nullptr;
+            for (CLI::Option* opt : level->get_options()) {
+                for (const std::string& lname : opt->get_lnames()) {
+                    if (lname == name) exact = opt;
+                    else if (!name.empty() && lname.rfind(name, 0) == 0) fits.emplace_back(lname, opt);
+                }
+            }
+            CLI::Option* chosen = exact;
+            if (!exact && fits.size() > 1) {
+                std::string names;
+                for (const auto& fit : fits) names += (names.empty() ? "" : ", ") + ("--" + fit.first);
+                usage_error(*level, "ambiguous option: --" + name + " could match " + names);
+            }
+            if (!exact && fits.size() == 1) {
+                chosen = fits.front().second;
+                out.back() = "--" + fits.front().first + (eq == std::string::npos ? "" : word.substr(eq));
+            }
+            if (chosen && eq == std::string::npos && chosen->get_items_expected_min() > 0 && i + 1 < words.size())
+                out.push_back(words[++i]);
+            continue;
+        }
+        if (word.size() > 1 && word[0] == '-') continue;
+        for (CLI::App* sub : level->get_subcommands([](CLI::App*) { return true; })) {
+            if (sub->get_name() == word) {
+                level = sub;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+ParserNode ParserNode::add_subparser(const std::string& name, const std::string& help, const std::string& description) {
+    CLI::App* sub = app_->add_subcommand(name, description.empty() ? help : description);
+    sub->group("Commands");
+    return ParserNode(sub, builder_);
+}
+
+void ParserNode::set_defaults(Handler func, const std::string& func_name, std::optional<std::string> which) {
+    builder_->defaults.push_back({app_, std::move(func), func_name, std::move(which)});
+}
+
+void ParserNode::add_positional(const std::string& member, const std::string& help, const std::vector<std::string>& choices,
+                                bool required) {
+    CLI::Option* opt = app_->add_option(member, builder_->text_storage.emplace_back(), help);
+    if (!choices.empty()) opt->check(CLI::IsMember(choices));
+    if (required) opt->required();
+    builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
+}
+
+void ParserNode::add_text_option(const std::string& flag, const std::string& member, const std::string& help,
+                                 const std::vector<std::string>& choices) {
+    CLI::Option* opt = app_->add_option(flag, builder_->text_storage.emplace_back(), help);
+    if (!choices.empty()) opt->check(CLI::IsMember(choices));
+    builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
+}
+
+void ParserNode::add_int_option(const std::string& flag, const std::string& member, const std::string& help) {
+    CLI::Option* opt = app_->add_option(flag, builder_->int_storage.emplace_back(), help);
+    builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::integer});
+}
+
+void ParserNode::add_flag(const std::string& flag, const std::string& member, const std::string& help) {
+    CLI::Option* opt = app_->add_flag(flag, builder_->flag_storage.emplace_back(), help);
+    builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::flag});
+}
+
+// ---------------------------------------------------------------------------------------------
+// BaseView
+
+BaseView::BaseView(std::string name, std::string version, std::string copyright)
+    : name_(std::move(name)), version_(std::move(version)), copyright_(std::move(copyright)) {
+    set_logfile(std::nullopt);
+    set_loglevel("info");
+}
+
+std::string BaseView::log_time_now() {
+    std::tm now = platform::local_tm(std::time(nullptr));
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%m/%d %H:%M:%S", &now);
+    return buffer;
+}
+
+// The levels are not a ladder: each operation names the levels at which it writes.
+void BaseView::debug(const std::string& message) {
+    if (loglevel_ == "debug") log("debug", message);
+}
+
+void BaseView::info(const std::string& message) {
+    if (loglevel_ == "info" || loglevel_ == "warn" || loglevel_ == "debug") log("info", message);
+}
+
+void BaseView::warn(const std::string& message) {
+    if (loglevel_ == "warn" || loglevel_ == "debug") log("warn", message);
+}
+
+void BaseView::log(const std::string& type, const std::string& message, std::optional<std::string> time) {
+    LogEntry entry {type, message, time ? *time : log_time_now()};
+    if (!started_logging_) {
+        log_entries_.push_back(std::move(entry));
+        return;
+    }
+    append_to_file(entry);
+}
+
+void BaseView::append_to_file(const LogEntry& entry) {
+    const std::string path = logfile_.value_or("");
+    std::ofstream file;
+    if (!path.empty()) file.open(path, std::ios::app | std::ios::binary);
+    if (file) file << entry.time << ' ' << entry.type << ' ' << entry.message << '\n';
+    if (!file || path.empty()) {
+        const int err = errno;
+        if (!log_warning_given_) {
+            // One warning for the whole run; the command goes on without its log.
+            log_warning_given_ = true;
+            warn_console("Warning: cannot write log file '" + path + "'" +
+                         (path.empty() || err == 0 ? std::string() : std::string(": ") + std::strerror(err)));
+        }
+    }
+}
+
+void BaseView::set_loglevel(const std::string& level) {
+    loglevel_ = level;
+    debug("Set log level to " + level);
+}
+
+void BaseView::start_logging() {
+    debug("Started logging " + loglevel_ + " to " + logfile_.value_or("None"));
+    started_logging_ = true;
+    std::vector<LogEntry> held;
+    held.swap(log_entries_);
+    for (const LogEntry& entry : held) log(entry.type, entry.message, entry.time);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ConsoleView
+
+void ConsoleView::show(const std::string& message) { std::cout << message << '\n' << std::flush; }
+
+void ConsoleView::show_stderr(const std::string& message) { std::cerr << message << '\n' << std::flush; }
+
+void ConsoleView::abort(const std::vector<std::string>& why) {
+    show_stderr("Aborting because:");
+    info("Aborting because:");
+    for (const std::string& text : why) {
+        show_stderr(text);
+        info(text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// VarmoConsoleView
+
+VarmoConsoleView::VarmoConsoleView(std::string name, std::string version, std::string copyright)
+    : ConsoleView(std::move(name), std::move(version), std::move(copyright)) {}
+
+VarmoConsoleView::~VarmoConsoleView() = default;
+
+void VarmoConsoleView::show(const std::string& message) {
+    if (args.flag("clipboard")) {
+        clipboard_contents_.push_back(message);
+        return;
+    }
+    ConsoleView::show(message);
+}
+
+void VarmoConsoleView::copy_to_clipboard() {
+    if (!args.flag("clipboard")) return;
+    show_stderr("Saving results to clipboard");
+    std::string text;
+    for (const std::string& message : clipboard_contents_) text += message + "\n";
+    std::string why;
+    if (!clipboard::copy(text, why)) {
+        // Nothing may be lost: the results go to standard output instead.
+        show_stderr("Warning: could not use the clipboard (" + why + "); writing the results to standard output");
+        std::cout << text << std::flush;
+    }
+}
+
+Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands) {
+    builder_ = std::make_unique<ParserBuilder>();
+    CLI::App& root = builder_->root;
+    root.name(name());
+    root.description("Command line interface for QuickBooks Online");
+    root.footer(copyright());
+    root.set_help_flag("-h,--help", "show this help message and exit");
+
+    ParserNode top(&root, builder_.get());
+    top.add_flag("--clipboard", "clipboard", "Send results to clipboard instead of standard out");
+    top.add_text_option("--fields", "fields", "Which fields to list", {"all", "essential"});
+    top.add_text_option("--config-dir", "config_dir", "Specify directory for configuration files");
+    top.add_text_option("--format", "format", "Override output format", {"csv", "json", "tsv"});
+    CLI::Option* verbose = root.add_flag("-v,--verbose", builder_->flag_storage.emplace_back(), "More verbose output");
+    builder_->bindings.push_back({&root, "verbose", verbose, ParserBuilder::Kind::counted});
+    root.set_version_flag("--version", name() + " " + version() + " - " + copyright(), "show program's version number and exit");
+
+    install_commands(top);
+
+    try {
+        std::vector<std::string> expanded = expand_long_prefixes(root, words);
+        std::vector<const char*> argv {name().c_str()};
+        for (const std::string& word : expanded) argv.push_back(word.c_str());
+        root.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp&) {
+        std::cout << root.help() << std::flush;
+        throw ParseExit {0};
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << root.help("", CLI::AppFormatMode::All) << std::flush;
+        throw ParseExit {0};
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << std::endl;
+        throw ParseExit {0};
+    } catch (const CLI::ParseError& e) {
+        usage_error(*builder_->deepest(), e.what());
+    }
+    builder_->fill(args);
+    return args;
+}

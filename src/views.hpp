@@ -1,0 +1,170 @@
+#pragma once
+// The console view: the program's only channel to the user (results on stdout or the
+// clipboard, failures on stderr, the log file), and the top-level command line.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+class Option;
+}
+
+class Model;
+class VarmoConsoleView;
+
+/// A command's handler: does the command's work and returns the run's exit code.
+using Handler = std::function<int(Model&, VarmoConsoleView&)>;
+
+/// The parsed arguments: one member per top-level option and per argument of the chosen
+/// command (absent members read as null), the handler `func` and the command name `which`.
+class Args {
+public:
+    using Json = nlohmann::ordered_json;
+
+    bool has(const std::string& name) const { return members_.contains(name); }
+    /// The member's value; null when absent or not given.
+    Json get(const std::string& name) const;
+    /// The member's text; empty when absent, null or not a text.
+    std::string text(const std::string& name) const;
+    /// True when the member is a boolean true.
+    bool flag(const std::string& name) const;
+    void set(const std::string& name, Json value) { members_[name] = std::move(value); }
+    /// Every member as name=value on one line, in the order the members were added.
+    std::string render() const;
+
+    Handler func;
+    std::string func_name;
+    std::optional<std::string> which;
+
+private:
+    Json members_ = Json::object();
+};
+
+/// Thrown by get_args when parsing ends the process: help or version shown (code 0), or a
+/// usage error reported on stderr (code 2).
+struct ParseExit {
+    int code;
+};
+
+class ParserBuilder;
+
+/// One level of the command line (the top level, a command or a subcommand), through which
+/// commands add their sub-parsers and arguments.
+class ParserNode {
+public:
+    ParserNode() = default;
+    ParserNode(CLI::App* app, ParserBuilder* builder) : app_(app), builder_(builder) {}
+
+    /// Adds a sub-parser for a command word to this level's command group.
+    ParserNode add_subparser(const std::string& name, const std::string& help, const std::string& description = "");
+    /// Places the handler (named for the log) and optionally `which`, applied when this level is chosen.
+    void set_defaults(Handler func, const std::string& func_name, std::optional<std::string> which);
+    /// A positional text argument; optional ones read as null when left out.
+    void add_positional(const std::string& member, const std::string& help, const std::vector<std::string>& choices = {},
+                        bool required = true);
+    /// An option taking a text ("--where"); absent reads as null.
+    void add_text_option(const std::string& flag, const std::string& member, const std::string& help,
+                         const std::vector<std::string>& choices = {});
+    /// An option taking a whole number; absent reads as null.
+    void add_int_option(const std::string& flag, const std::string& member, const std::string& help);
+    /// A flag; false unless given.
+    void add_flag(const std::string& flag, const std::string& member, const std::string& help);
+
+    CLI::App* app() const { return app_; }
+
+private:
+    CLI::App* app_ = nullptr;
+    ParserBuilder* builder_ = nullptr;
+};
+
+/// Puts the commands of the registry into the command group (called once by get_args).
+using CommandInstaller = std::function<void(ParserNode group)>;
+
+/// Identity and the log.
+class BaseView {
+public:
+    struct LogEntry {
+        std::string type, message, time;
+    };
+
+    BaseView(std::string name = "", std::string version = "", std::string copyright = "");
+    virtual ~BaseView() = default;
+
+    void debug(const std::string& message);
+    void info(const std::string& message);
+    void warn(const std::string& message);
+    /// Makes one entry: held until the log starts, then appended to the log file.
+    void log(const std::string& type, const std::string& message, std::optional<std::string> time = std::nullopt);
+    void set_logfile(std::optional<std::string> logfile) { logfile_ = std::move(logfile); }
+    void set_loglevel(const std::string& level);
+    /// Writes the held entries and appends every later entry directly.
+    void start_logging();
+
+    const std::string& name() const { return name_; }
+    const std::string& version() const { return version_; }
+    const std::string& copyright() const { return copyright_; }
+    const std::vector<LogEntry>& log_entries() const { return log_entries_; }
+    bool started_logging() const { return started_logging_; }
+    const std::string& loglevel() const { return loglevel_; }
+
+    /// The local time in the log's format "%m/%d %H:%M:%S".
+    static std::string log_time_now();
+
+protected:
+    /// Writes one line on stderr (the log file warning); overridable by the console.
+    virtual void warn_console(const std::string& line) = 0;
+
+private:
+    void append_to_file(const LogEntry& entry);
+
+    std::string name_, version_, copyright_;
+    std::vector<LogEntry> log_entries_;
+    bool started_logging_ = false;
+    std::optional<std::string> logfile_;
+    std::string loglevel_ = "info";
+    bool log_warning_given_ = false;
+};
+
+/// Console output and the abort report.
+class ConsoleView : public BaseView {
+public:
+    using BaseView::BaseView;
+
+    virtual void show(const std::string& message);
+    void show_stderr(const std::string& message);
+    /// Writes "Aborting because:" and each text to stderr, with an info entry for each line.
+    void abort(const std::vector<std::string>& why);
+    void abort(const std::string& why) { abort(std::vector<std::string> {why}); }
+
+protected:
+    void warn_console(const std::string& line) override { show_stderr(line); }
+    std::vector<std::string> clipboard_contents_;
+};
+
+/// The program's view: command-line parsing and capture for the clipboard.
+class VarmoConsoleView : public ConsoleView {
+public:
+    VarmoConsoleView(std::string name = "", std::string version = "", std::string copyright = "");
+    ~VarmoConsoleView() override;
+
+    /// Prints the message and a line end, or keeps it for the clipboard under --clipboard.
+    void show(const std::string& message) override;
+    /// Under --clipboard: "Saving results to clipboard" on stderr, then the collected text to
+    /// the clipboard (or, when none can be written, a warning and the text on stdout).
+    void copy_to_clipboard();
+    /// Builds the top-level parser with the commands that install_commands adds, parses the
+    /// words after the program name and keeps the result. Throws ParseExit when parsing ends
+    /// the process (help, version, usage error).
+    Args& get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands);
+
+    Args args;
+
+private:
+    std::unique_ptr<ParserBuilder> builder_;
+};

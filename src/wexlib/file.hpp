@@ -1,0 +1,34 @@
+#pragma once
+
+#include "wexlib/error.hpp"
+
+#include <optional>
+#include <string>
+
+namespace wexlib {
+
+/// One file by name; every operation opens, reads or writes the whole content, and closes.
+class File : public Error {
+public:
+    explicit File(std::string filename) : filename_(std::move(filename)) {}
+
+    /// The whole content, or nullopt with a text on the error list ("File not found: %s" for
+    /// a missing file). An empty file gives an empty text.
+    std::optional<std::string> read();
+    /// Replaces the whole content with contents; false with a text on the error list
+    /// ("Write prite error for %s" when permission is refused, "Could not write file error
+    /// for %s" when a directory on the path is missing). The old content survives a failure.
+    bool write(const std::string& contents);
+    /// As write, for bytes (a PDF document).
+    bool write_bytes(const std::string& contents);
+    /// Makes later writes create the file readable and writable by its owner only.
+    void set_owner_only(bool owner_only) { owner_only_ = owner_only; }
+
+    const std::string& filename() const { return filename_; }
+
+private:
+    std::string filename_;
+    bool owner_only_ = false;
+};
+
+} // namespace wexlib

@@ -1,0 +1,199 @@
+#include "wexlib/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace wexlib {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+    out += "\\u";
+    out += HEX[(unit >> 12) & 0xf];
+    out += HEX[(unit >> 8) & 0xf];
+    out += HEX[(unit >> 4) & 0xf];
+    out += HEX[unit & 0xf];
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns the code point and advances i, or returns
+// U+FFFD and advances by one byte for a malformed sequence.
+std::uint32_t next_code_point(const std::string& text, size_t& i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xfffd;
+    }
+    std::uint32_t cp = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char c = byte(i + k);
+        if ((c & 0xc0) != 0x80) {
+            ++i;
+            return 0xfffd;
+        }
+        cp = (cp << 6) | (c & 0x3f);
+    }
+    static constexpr std::uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < MIN[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+        ++i;
+        return 0xfffd;
+    }
+    i += length;
+    return cp;
+}
+
+void append_value(std::string& out, const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [name, member] : value.items()) {
+            if (!first) out += ", ";
+            first = false;
+            append_json_string(out, name);
+            out += ": ";
+            append_value(out, member);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ", ";
+            first = false;
+            append_value(out, element);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += format_real(value.get<double>()); break;
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+    case Json::value_t::binary: out += "null"; break;
+    }
+}
+
+} // namespace
+
+std::string format_real(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    // A real keeps a visible fraction, so that it never reads as a whole number.
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+void append_json_string(std::string& out, const std::string& text) {
+    out += '"';
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        default: break;
+        }
+        std::uint32_t cp = next_code_point(text, i);
+        if (cp > 0xffff) {
+            cp -= 0x10000;
+            append_u_escape(out, 0xd800 + (cp >> 10));
+            append_u_escape(out, 0xdc00 + (cp & 0x3ff));
+        } else {
+            append_u_escape(out, cp);
+        }
+    }
+    out += '"';
+}
+
+std::string to_line_json(const Json& value) {
+    std::string out;
+    append_value(out, value);
+    return out;
+}
+
+} // namespace wexlib
+
+namespace wexlib {
+namespace {
+
+void append_indented(std::string& out, const Json& value, int level) {
+    const std::string pad(static_cast<size_t>(2 * (level + 1)), ' ');
+    const std::string close_pad(static_cast<size_t>(2 * level), ' ');
+    if (value.is_object() && !value.empty()) {
+        out += "{\n";
+        bool first = true;
+        for (const auto& [name, member] : value.items()) {
+            if (!first) out += ",\n";
+            first = false;
+            out += pad;
+            append_json_string(out, name);
+            out += ": ";
+            append_indented(out, member, level + 1);
+        }
+        out += "\n" + close_pad + "}";
+    } else if (value.is_array() && !value.empty()) {
+        out += "[\n";
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ",\n";
+            first = false;
+            out += pad;
+            append_indented(out, element, level + 1);
+        }
+        out += "\n" + close_pad + "]";
+    } else {
+        out += to_line_json(value);
+    }
+}
+
+} // namespace
+
+bool parse_json(const std::string& text, Json& out, std::string& error) {
+    try {
+        out = Json::parse(text);
+        return true;
+    } catch (const Json::parse_error& e) {
+        std::string reason = e.what();
+        // nlohmann's text is "[json.exception.parse_error.N] parse error at line L, column C: reason".
+        if (auto pos = reason.find(": "); pos != std::string::npos && reason.rfind("[json.exception", 0) == 0)
+            reason = reason.substr(pos + 2);
+        size_t offset = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
+        size_t line = 1, line_start = 0;
+        for (size_t k = 0; k < offset; ++k)
+            if (text[k] == '\n') {
+                ++line;
+                line_start = k + 1;
+            }
+        error = reason + ": line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1) +
+                " (char " + std::to_string(offset) + ")";
+        return false;
+    }
+}
+
+std::string to_indented_json(const Json& value) {
+    std::string out;
+    append_indented(out, value, 0);
+    return out;
+}
+
+} // namespace wexlib
