@@ -1,0 +1,63 @@
+#include "wexlib/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using wexlib::Json;
+
+TEST(LineJson, SeparatorsEscapesAndNumberKinds) {
+    struct Case {
+        std::string input;  // JSON text parsed into an ordered value
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"b": 1, "a": [1, 2.5, 100.0, true, null], "c": {}})",
+         R"({"b": 1, "a": [1, 2.5, 100.0, true, null], "c": {}})"},
+        {R"({"z":1,"y":2})", R"({"z": 1, "y": 2})"},  // member order as read
+        {R"("quote \" backslash \\ slash /")", R"("quote \" backslash \\ slash /")"},
+        {R"("\b\f\n\r\t\u0001\u007f")", R"("\b\f\n\r\t\u0001\u007f")"},
+        {"\"Caf\xc3\xa9\"", R"("Caf\u00e9")"},
+        {"\"\xf0\x9f\x98\x80\"", R"("\ud83d\ude00")"},  // beyond the BMP: a surrogate pair
+        {"-0.0", "-0.0"},
+        {"1e300", "1e+300"},
+        {"123456789012345678", "123456789012345678"},
+        {"0.1", "0.1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wexlib::to_line_json(Json::parse(c.input)), c.expected) << c.input;
+}
+
+TEST(LineJson, InvalidUtf8BecomesReplacementCharacter) {
+    std::string out;
+    wexlib::append_json_string(out, std::string("a\xff" "b\xc3", 4));
+    EXPECT_EQ(out, R"("a\ufffdb\ufffd")");
+}
+
+TEST(FormatReal, ShortestRoundTripWithVisibleFraction) {
+    EXPECT_EQ(wexlib::format_real(100.0), "100.0");
+    EXPECT_EQ(wexlib::format_real(2.5), "2.5");
+    EXPECT_EQ(wexlib::format_real(0.1 + 0.2), "0.30000000000000004");
+    EXPECT_EQ(wexlib::format_real(362.07), "362.07");
+}
+
+TEST(ParseJson, SyntaxErrorGivesReasonLineColumnAndOffset) {
+    Json value;
+    std::string error;
+    ASSERT_FALSE(wexlib::parse_json("{\n  \"a\": 1,\n  oops\n}", value, error));
+    EXPECT_NE(error.find("line 3 column 3 (char 14)"), std::string::npos) << error;
+    EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
+    ASSERT_FALSE(wexlib::parse_json("", value, error));
+    EXPECT_NE(error.find("line 1 column 1 (char 0)"), std::string::npos) << error;
+    ASSERT_TRUE(wexlib::parse_json(R"({"b": 1, "a": 2})", value, error));
+    EXPECT_EQ(value.begin().key(), "b");
+}
+
+TEST(IndentedJson, ConfigurationLayout) {
+    Json record = Json::parse(R"({"company": "123", "name": "Caf\u00e9", "empty": {}})");
+    EXPECT_EQ(wexlib::to_indented_json(record),
+              "{\n  \"company\": \"123\",\n  \"name\": \"Caf\\u00e9\",\n  \"empty\": {}\n}");
+    EXPECT_EQ(wexlib::to_indented_json(Json::parse(R"({"a": {"b": [1]}})")),
+              "{\n  \"a\": {\n    \"b\": [\n      1\n    ]\n  }\n}");
+}
+
+} // namespace

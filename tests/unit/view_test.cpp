@@ -1,0 +1,240 @@
+#include "commands/base.hpp"
+#include "views.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> types_made(const std::string& level) {
+    VarmoConsoleView view("varmo", "0.83", "c");
+    view.set_loglevel(level);
+    const size_t before = view.log_entries().size();
+    view.debug("d");
+    view.info("i");
+    view.warn("w");
+    std::vector<std::string> types;
+    for (size_t i = before; i < view.log_entries().size(); ++i) types.push_back(view.log_entries()[i].type);
+    return types;
+}
+
+TEST(ViewLog, LevelsAreNotALadder) {
+    EXPECT_EQ(types_made("info"), (std::vector<std::string> {"info"}));
+    EXPECT_EQ(types_made("warn"), (std::vector<std::string> {"info", "warn"}));
+    EXPECT_EQ(types_made("debug"), (std::vector<std::string> {"debug", "info", "warn"}));
+    EXPECT_EQ(types_made("error"), (std::vector<std::string> {}));
+}
+
+class ViewLogFile : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "varmo-view-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string log_text() {
+        std::ifstream in(dir / "varmo.log");
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    fs::path dir;
+};
+
+TEST_F(ViewLogFile, HeldEntriesKeepTheirTimeAndOrder) {
+    VarmoConsoleView view("varmo", "0.83", "c");
+    view.log("info", "varmo started", "07/04 13:05:09");
+    view.set_logfile((dir / "varmo.log").string());
+    view.set_loglevel("debug");
+    view.start_logging();
+    view.info("after");
+    const std::string text = log_text();
+    std::istringstream lines(text);
+    std::string first, second, third, fourth;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, third);
+    std::getline(lines, fourth);
+    EXPECT_EQ(first, "07/04 13:05:09 info varmo started");
+    EXPECT_EQ(second.substr(15), "debug Set log level to debug");
+    EXPECT_EQ(third.substr(15), "debug Started logging debug to " + (dir / "varmo.log").string());
+    EXPECT_EQ(fourth.substr(15), "info after");
+    EXPECT_TRUE(view.log_entries().empty());
+}
+
+TEST_F(ViewLogFile, HeldEntriesAreWrittenEvenAtLevelError) {
+    VarmoConsoleView view("varmo", "0.83", "c");
+    view.info("varmo started");
+    view.set_logfile((dir / "varmo.log").string());
+    view.set_loglevel("error");
+    view.start_logging();
+    view.info("dropped");
+    EXPECT_EQ(log_text().substr(15), "info varmo started\n");
+}
+
+TEST_F(ViewLogFile, UnwritableLogWarnsOnceAndGoesOn) {
+    VarmoConsoleView view("varmo", "0.83", "c");
+    view.set_logfile((dir / "missing" / "varmo.log").string());
+    testing::internal::CaptureStderr();
+    view.start_logging();
+    view.info("one");
+    view.info("two");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("varmo.log"), std::string::npos);
+}
+
+TEST(ViewAbort, WritesHeaderAndEachText) {
+    VarmoConsoleView view("varmo", "0.83", "c");
+    testing::internal::CaptureStderr();
+    view.abort(std::vector<std::string> {"a", "b", "c"});
+    view.abort(std::vector<std::string> {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Aborting because:\na\nb\nc\nAborting because:\n");
+    EXPECT_EQ(view.log_entries().size(), 5u);
+}
+
+TEST(ViewClipboard, ShowIsCapturedUnderClipboardOnly) {
+    VarmoConsoleView view("varmo", "0.83", "c");
+    view.args.set("clipboard", true);
+    testing::internal::CaptureStdout();
+    view.show("a");
+    view.show("b\nc");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    view.args.set("clipboard", false);
+    testing::internal::CaptureStdout();
+    view.show("d");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "d\n");
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+struct Parsed {
+    int code = -1;  // -1: parsed; else the code the parser ended with
+    Args args;
+    std::string out, err;
+};
+
+Parsed parse(const std::vector<std::string>& words) {
+    Parsed result;
+    VarmoConsoleView view("varmo", "0.83", "Copyright c");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        view.get_args(words, commands::install_all);
+        result.args = view.args;
+    } catch (const ParseExit& exit) {
+        result.code = exit.code;
+    }
+    result.out = testing::internal::GetCapturedStdout();
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+TEST(CommandLine, UsageErrorsEndWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"get", "invoice", "5", "--format", "csv"},  // top-level option after the command word
+        {"--format", "xml", "get", "invoice", "5"},
+        {"--fields", "some", "get", "invoice", "5"},
+        {"--ver"},                                    // ambiguous prefix
+        {"query", "select * from customer"},          // not a command word
+        {"get", "invoice"},                           // missing id
+        {"print", "payment", "1", "x.pdf"},           // entity outside print's choices
+        {"delete", "journalentry", "1"},
+        {"void", "transfer", "1"},
+        {"activate", "invoice", "1"},
+        {"select", "invoice", "--max", "ten"},
+        {"report", "profitandloss"},
+        {"report", "PL"},
+        {"bogus"},
+    };
+    for (const auto& words : cases) {
+        Parsed p = parse(words);
+        EXPECT_EQ(p.code, 2) << words.front();
+        EXPECT_NE(p.err.find("error"), std::string::npos) << words.front();
+        EXPECT_EQ(p.out, "") << words.front();
+    }
+}
+
+TEST(CommandLine, AcceptedLinesAndTheirMembers) {
+    Parsed p = parse({"--form=json", "-vv", "--clip", "get", "invoice", "5"});
+    ASSERT_EQ(p.code, -1) << p.err;
+    EXPECT_EQ(p.args.text("format"), "json");
+    EXPECT_EQ(p.args.get("verbose"), 2);
+    EXPECT_TRUE(p.args.flag("clipboard"));
+    EXPECT_TRUE(p.args.get("fields").is_null());
+    EXPECT_EQ(p.args.text("entity"), "invoice");
+    EXPECT_EQ(p.args.text("id"), "5");
+    EXPECT_TRUE(static_cast<bool>(p.args.func));
+    EXPECT_EQ(p.args.which, "get");
+
+    Parsed select = parse({"select", "invoice", "--where", "Balance > 0", "--max=3"});
+    ASSERT_EQ(select.code, -1) << select.err;
+    EXPECT_EQ(select.args.text("where"), "Balance > 0");
+    EXPECT_EQ(select.args.get("max"), 3);
+    EXPECT_TRUE(select.args.get("start").is_null());
+    EXPECT_TRUE(select.args.get("order").is_null());
+
+    Parsed connect = parse({"company", "connect", "--store"});
+    ASSERT_EQ(connect.code, -1) << connect.err;
+    EXPECT_TRUE(connect.args.flag("store_keys"));
+    EXPECT_TRUE(static_cast<bool>(connect.args.func));
+    EXPECT_FALSE(connect.args.which.has_value());
+
+    Parsed company = parse({"company"});
+    ASSERT_EQ(company.code, -1);
+    EXPECT_FALSE(static_cast<bool>(company.args.func));
+    Parsed none = parse({});
+    ASSERT_EQ(none.code, -1);
+    EXPECT_FALSE(static_cast<bool>(none.args.func));
+
+    Parsed quick = parse({"quickstart"});
+    EXPECT_EQ(quick.args.which, "quickstart");
+
+    Parsed report = parse({"report", "pl", "2021-01-01"});
+    ASSERT_EQ(report.code, -1) << report.err;
+    EXPECT_EQ(report.args.text("start_date"), "2021-01-01");
+    EXPECT_TRUE(report.args.get("end_date").is_null());
+    EXPECT_FALSE(report.args.flag("debug"));
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    Parsed version = parse({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "varmo 0.83 - Copyright c\n");
+
+    Parsed help = parse({"-h"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Command line interface for QuickBooks Online"), std::string::npos);
+    EXPECT_NE(help.out.find("Copyright c"), std::string::npos);
+    size_t last = 0;
+    for (const char* word : {"activate", "company", "delete", "edit", "get", "inactivate", "new", "print", "quickstart",
+                             "report", "select", "void"}) {
+        size_t at = help.out.find(std::string("  ") + word + " ");
+        ASSERT_NE(at, std::string::npos) << word;
+        EXPECT_GT(at, last) << word << " out of registry order";
+        last = at;
+    }
+    EXPECT_EQ(help.out.find("query"), std::string::npos);
+
+    Parsed get_help = parse({"get", "-h"});
+    EXPECT_EQ(get_help.code, 0);
+    EXPECT_NE(get_help.out.find("Record id of the entity to process"), std::string::npos);
+    Parsed switch_help = parse({"company", "switch", "-h"});
+    EXPECT_NE(switch_help.out.find("Change current company configuration file"), std::string::npos);
+}
+
+TEST(CommandNames, DisplayNameFromClassName) {
+    EXPECT_EQ(commands::BaseCommand::make_display_name("QuickStart"), "quick start");
+    EXPECT_EQ(commands::BaseCommand::make_display_name("Company"), "company");
+    EXPECT_EQ(commands::BaseCommand::make_display_name("CompanyUserInfo"), "company user info");
+}
+
+} // namespace
