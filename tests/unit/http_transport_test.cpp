@@ -1,0 +1,161 @@
+#include "wexlib/http.hpp"
+
+#include "wexlib/service_error.hpp"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+TEST(HttpEncoding, PercentEncodeLeavesOnlyUnreserved) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a+b c", "a%2Bb%20c"},
+        {"'%&=#\\/?*", "%27%25%26%3D%23%5C%2F%3F%2A"},
+        {"Zo\xc3\xab", "Zo%C3%AB"},
+        {std::string("\0\n", 2), "%00%0A"},
+    };
+    for (const auto& [text, encoded] : cases) EXPECT_EQ(wexlib::http::percent_encode(text), encoded) << text;
+    EXPECT_EQ(wexlib::http::form_encode({{"grant_type", "refresh_token"}, {"refresh token", "a+b=c&d"}}),
+              "grant_type=refresh_token&refresh%20token=a%2Bb%3Dc%26d");
+    EXPECT_EQ(wexlib::http::form_encode({}), "");
+}
+
+TEST(HttpEncoding, SecureOrLoopback) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://quickbooks.api.intuit.com", true},
+        {"HTTPS://x.example.com/path", true},
+        {"http://127.0.0.1:8080/v3", true},
+        {"http://127.255.3.4", true},
+        {"http://localhost", true},
+        {"http://LOCALHOST:99/x", true},
+        {"http://[::1]:8080/", true},
+        {"http://user@127.0.0.1/", true},
+        {"http://example.com", false},
+        {"http://127.0.0.1.example.com/", false},
+        {"http://localhost.example.com", false},
+        {"http://example.com/?host=127.0.0.1", false},
+        {"http://127.0.0.1@example.com/", false},
+        {"http://128.0.0.1", false},
+        {"http://127.0.0.256", false},
+        {"http://[::2]/", false},
+        {"ftp://127.0.0.1", false},
+        {"https://", false},
+        {"", false},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(wexlib::http::is_secure_or_loopback(url), expected) << url;
+}
+
+TEST(HttpEncoding, ResponseHeaderIgnoresCase) {
+    wexlib::http::Response response;
+    response.headers = {{"Content-Type", "application/json"}, {"intuit_tid", "1-a"}, {"INTUIT_TID", "1-b"}};
+    EXPECT_EQ(response.header("content-type"), "application/json");
+    EXPECT_EQ(response.header("Intuit_Tid"), "1-a");
+    EXPECT_EQ(response.header("Retry-After"), "");
+}
+
+// A loopback server for one connection: it reads one request (headers and a body of
+// Content-Length bytes), keeps its text, and sends the canned answer.
+class OneShotServer {
+public:
+    explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("test server could not listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OneShotServer() {
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    /// The request as received; call after the client has its answer.
+    const std::string& request() const { return request_; }
+
+private:
+    void serve() {
+        int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        char buffer[4096];
+        size_t wanted = std::string::npos;
+        while (wanted == std::string::npos || request_.size() < wanted) {
+            ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request_.append(buffer, static_cast<size_t>(got));
+            size_t end = request_.find("\r\n\r\n");
+            if (wanted == std::string::npos && end != std::string::npos) {
+                size_t at = request_.find("Content-Length: ");
+                size_t body = at != std::string::npos && at < end ? std::stoul(request_.substr(at + 16)) : 0;
+                wanted = end + 4 + body;
+            }
+        }
+        ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        ::close(connection);
+    }
+
+    std::string answer_;
+    std::string request_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The real transport against a loopback server: the request arrives as sent, the answer's
+// status, headers and bytes come back, and a closed port gives a one-line network failure.
+TEST(CurlTransport, TalksToALoopbackServer) {
+    const std::string body("{\"a\":\"\xc3\xab\"}\0end", 15);
+    auto transport = wexlib::http::make_curl_transport("varmo/0.83");
+    int port = 0;
+    std::string request;
+    {
+        OneShotServer server("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nintuit_tid: 1-xyz\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" + body);
+        port = server.port();
+        wexlib::http::Response response = transport->send(
+            {"POST", "http://127.0.0.1:" + std::to_string(port) + "/v3/echo?minorversion=75&query=a%2Bb",
+             {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, "{\"Id\":\"1\"}"});
+        EXPECT_EQ(response.status, 429);
+        EXPECT_EQ(response.header("retry-after"), "1");
+        EXPECT_EQ(response.header("intuit_tid"), "1-xyz");
+        EXPECT_EQ(response.body, body);
+        request = server.request();
+    }
+    EXPECT_EQ(request.rfind("POST /v3/echo?minorversion=75&query=a%2Bb HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nUser-Agent: varmo/0.83\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nAccept: application/json\r\n"), std::string::npos) << request;
+    EXPECT_EQ(request.substr(request.size() - 10), "{\"Id\":\"1\"}");
+    EXPECT_EQ(request.find("Expect:"), std::string::npos) << request;
+
+    {
+        // The same transport serves the next request, a GET without a body.
+        OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 8\r\n\r\n%PDF-1.4");
+        wexlib::http::Response response =
+            transport->send({"GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/v3/pdf", {{"Accept", "application/pdf"}}, ""});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "%PDF-1.4");
+        EXPECT_EQ(server.request().rfind("GET /v3/pdf HTTP/1.1\r\n", 0), 0u);
+    }
+
+    try {
+        transport->send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/v3/pdf", {}, ""});
+        ADD_FAILURE() << "a closed port answered";
+    } catch (const wexlib::NetworkError& e) {
+        std::string text = e.what();
+        EXPECT_EQ(text.rfind("Network failure reaching 127.0.0.1: ", 0), 0u) << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
+}
+
+} // namespace
