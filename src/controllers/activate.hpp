@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Sets a list record active.
 class Activate : public BaseController {
 public:
     using BaseController::BaseController;

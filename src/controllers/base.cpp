@@ -1,5 +1,6 @@
 #include "controllers/base.hpp"
 
+#include "wexlib/file.hpp"
 #include "wexlib/json_text.hpp"
 #include "wexlib/service_error.hpp"
 
@@ -11,6 +12,9 @@
 
 namespace controllers {
 namespace {
+
+constexpr const char* MSG_READ_FILE = "Error reading file %s";
+constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
 
 struct EntityRow {
     const char* class_name;
@@ -84,8 +88,9 @@ int BaseController::execute() {
         view.abort("QuickBooks connect failed");
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::ObjectNotFoundError& e) {
+        // Without an id argument (select, new) the service's own text says what is missing.
         if (view.args.has("id")) view.abort("Object with id " + view.args.text("id") + " not found");
-        else view.abort(std::string("Object not found: ") + e.what());
+        else view.abort(e.what());
         return model.EXIT_OBJECT_CREATION_ERROR;
     } catch (const qbo::ServiceFailure& e) {
         view.abort(e.what());
@@ -129,6 +134,48 @@ std::string BaseController::json(const qbo::Record& record) const {
         if (it != record.data().end()) essential[name] = *it;
     }
     return wexlib::to_line_json(essential);
+}
+
+bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
+    const std::string argument = view.args.text("json");
+    std::string text = argument;
+    if (argument.find('{') == std::string::npos) {
+        wexlib::File file(argument);
+        auto content = file.read();
+        if (!content || content->empty()) {
+            std::string message = MSG_READ_FILE;
+            view.abort(message.replace(message.find("%s"), 2, argument));
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
+        text = std::move(*content);
+    }
+    std::string error;
+    if (!wexlib::parse_json(text, out, error)) {
+        view.abort(error);
+        exit_code = model.EXIT_SYNTAX_ERROR;
+        return false;
+    }
+    if (!out.is_object()) {
+        view.abort(MSG_NOT_OBJECT);
+        exit_code = model.EXIT_SYNTAX_ERROR;
+        return false;
+    }
+    return true;
+}
+
+std::string BaseController::id_of(const qbo::Record& record) {
+    const qbo::Json id = record.member("Id");
+    if (id.is_string()) return id.get<std::string>();
+    return id.is_null() ? std::string() : wexlib::to_line_json(id);
+}
+
+std::string BaseController::member_text(const qbo::Json& map, const std::string& owner, const std::string& key) {
+    auto inner = map.is_object() ? map.find(owner) : map.end();
+    if (!map.is_object() || inner == map.end() || !inner->is_object()) throw wexlib::KeyError(owner);
+    auto value = inner->find(key);
+    if (value == inner->end()) throw wexlib::KeyError(key);
+    return value->is_string() ? value->get<std::string>() : wexlib::to_line_json(*value);
 }
 
 int BaseController::process_set_active(bool active_status) {

@@ -42,6 +42,16 @@ public:
     int process_set_active(bool active_status);
 
 protected:
+    /// The JSON argument of new and edit: JSON text when it holds a "{", else the name of a
+    /// file holding it. False after an abort, with exit_code set: 104 when the file yields no
+    /// text, 103 when the text does not parse or its top level is not an object.
+    bool read_json_object(qbo::Json& out, int& exit_code);
+    /// The record's Id as text (a number in its JSON form, "" when absent).
+    static std::string id_of(const qbo::Record& record);
+    /// The text of member `key` of object `map[owner]`; throws wexlib::KeyError naming the first
+    /// of the two that is missing.
+    static std::string member_text(const qbo::Json& map, const std::string& owner, const std::string& key);
+
     /// The statement last handed to the API client's query (for the validation message).
     std::optional<std::string> last_statement;
 

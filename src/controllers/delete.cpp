@@ -3,8 +3,12 @@
 namespace controllers {
 
 int Delete::process() {
-    view.abort("The command 'delete' is not available yet");
-    return 1;
+    connect();
+    const std::string id = view.args.text("id");
+    qbo::Record record = model.qb_client->get(qb_class_name, id);
+    const qbo::Json result = model.qb_client->remove(record);
+    view.show(qb_class_name + " " + member_text(result, qb_class_name, "status") + " with id " + id);
+    return model.EXIT_SUCCESS;
 }
 
 } // namespace controllers

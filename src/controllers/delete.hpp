@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Deletes one record and shows the status the service returns.
 class Delete : public BaseController {
 public:
     using BaseController::BaseController;

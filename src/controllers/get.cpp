@@ -3,8 +3,12 @@
 namespace controllers {
 
 int Get::process() {
-    view.abort("The command 'get' is not available yet");
-    return 1;
+    connect();
+    qbo::Record record = model.qb_client->get(qb_class_name, view.args.text("id"));
+    OutputFormatter formatter(model.global("format"));
+    formatter.add_row(columns(record));
+    view.show(formatter.render());
+    return model.EXIT_SUCCESS;
 }
 
 } // namespace controllers

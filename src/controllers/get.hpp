@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Shows one record by its id in the configured format.
 class Get : public BaseController {
 public:
     using BaseController::BaseController;

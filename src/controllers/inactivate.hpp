@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Sets a list record inactive.
 class Inactivate : public BaseController {
 public:
     using BaseController::BaseController;

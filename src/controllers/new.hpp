@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Creates a record from the JSON argument.
 class New : public BaseController {
 public:
     using BaseController::BaseController;

@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Saves the printable PDF of one record to a file.
 class Print : public BaseController {
 public:
     using BaseController::BaseController;

@@ -4,9 +4,11 @@
 
 namespace controllers {
 
+/// Runs the statement of the argument sql and shows the records as customers.
 class Query : public BaseController {
 public:
-    using BaseController::BaseController;
+    /// The base construction, then the entity customer.
+    Query(Model& model, VarmoConsoleView& view);
     int process() override;
 };
 

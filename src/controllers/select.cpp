@@ -1,10 +1,46 @@
 #include "controllers/select.hpp"
 
 namespace controllers {
+namespace {
+
+// The five places: entity key, WHERE, ORDER BY, StartPosition, MaxResults. With no WHERE
+// the statement holds two blanks after the entity key, as the service has always received.
+constexpr const char* SELECT_TEMPLATE = "SELECT * FROM %s %s %s %s %s";
+
+std::string fill(std::string text, const std::vector<std::string>& values) {
+    size_t pos = 0;
+    for (const std::string& value : values) {
+        pos = text.find("%s", pos);
+        text.replace(pos, 2, value);
+        pos += value.size();
+    }
+    return text;
+}
+
+} // namespace
+
+std::string Select::statement() const {
+    const std::string where = view.args.text("where");
+    const std::string order = view.args.text("order");
+    const Args::Json start = view.args.get("start");
+    const Args::Json max = view.args.get("max");
+    auto number = [](const Args::Json& value) -> long long {
+        return value.is_number_integer() ? value.get<long long>() : 0;
+    };
+    return fill(SELECT_TEMPLATE,
+                {qb_entity, where.empty() ? "" : "WHERE " + where, "ORDER BY " + (order.empty() ? "Id" : order),
+                 "StartPosition " + std::to_string(number(start) != 0 ? number(start) : 1),
+                 "MaxResults " + std::to_string(number(max) != 0 ? number(max) : 25)});
+}
 
 int Select::process() {
-    view.abort("The command 'select' is not available yet");
-    return 1;
+    connect();
+    last_statement = statement();
+    OutputFormatter formatter(model.global("format"));
+    for (const qbo::Record& record : model.qb_client->query(qb_class_name, *last_statement))
+        formatter.add_row(columns(record));
+    view.show(formatter.render());
+    return model.EXIT_SUCCESS;
 }
 
 } // namespace controllers

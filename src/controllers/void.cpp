@@ -3,8 +3,12 @@
 namespace controllers {
 
 int Void::process() {
-    view.abort("The command 'void' is not available yet");
-    return 1;
+    connect();
+    const std::string id = view.args.text("id");
+    qbo::Record record = model.qb_client->get(qb_class_name, id);
+    const qbo::Json result = model.qb_client->void_record(record);
+    view.show(qb_class_name + " " + member_text(result, qb_class_name, "PrivateNote") + " with id " + id);
+    return model.EXIT_SUCCESS;
 }
 
 } // namespace controllers

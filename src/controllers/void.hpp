@@ -4,6 +4,7 @@
 
 namespace controllers {
 
+/// Voids one transaction and shows the note the service puts on it.
 class Void : public BaseController {
 public:
     using BaseController::BaseController;
