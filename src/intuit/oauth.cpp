@@ -1,5 +1,7 @@
 #include "intuit/oauth.hpp"
 
+#include "wexlib/text_util.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -22,9 +24,7 @@ std::string base64(const std::string& bytes) {
 
 void require_secure(const std::string& url) {
     if (!wexlib::http::is_secure_or_loopback(url)) {
-        std::string text = MSG_NOT_HTTPS;
-        text.replace(text.find("%s"), 2, url.substr(0, url.find_first_of("?#")));
-        throw wexlib::ServiceError(text);
+        throw wexlib::ServiceError(wexlib::fill(MSG_NOT_HTTPS, {url.substr(0, url.find_first_of("?#"))}));
     }
 }
 
@@ -81,8 +81,11 @@ void OAuthClient::refresh(const std::string& refresh_token) {
     std::string refreshed = text_member(body, "refresh_token");
     long expires = 0;
     if (auto it = body.find("expires_in"); it != body.end()) {
-        if (it->is_number()) expires = it->get<long>();
-        else if (it->is_string()) expires = std::strtol(it->get<std::string>().c_str(), nullptr, 10);
+        double seconds = it->is_number() ? it->get<double>()
+                         : it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr)
+                                           : 0.0;
+        // A lifetime beyond a century is no lifetime the service gives.
+        if (seconds > 0 && seconds < 3.2e9) expires = static_cast<long>(seconds);
     }
     access_token_ = access;
     refresh_token_ = refreshed.empty() ? refresh_token : refreshed;

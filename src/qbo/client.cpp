@@ -2,6 +2,7 @@
 
 #include "qbo/faults.hpp"
 #include "wexlib/service_error.hpp"
+#include "wexlib/text_util.hpp"
 #include "wexlib/uuid.hpp"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <thread>
 
 namespace qbo {
+
+using wexlib::fill;
 
 namespace {
 
@@ -26,22 +29,6 @@ constexpr std::array<const char*, 16> KNOWN_ENTITIES = {
     "Account",      "Bill",          "CreditMemo",    "Customer",     "Employee",     "Estimate",
     "Invoice",      "JournalEntry",  "Payment",       "PurchaseOrder", "RefundReceipt", "SalesReceipt",
     "TimeActivity", "Transfer",      "Vendor",        "VendorCredit"};
-
-std::string fill(std::string text, std::initializer_list<std::string> values) {
-    size_t pos = 0;
-    for (const std::string& value : values) {
-        pos = text.find("%s", pos);
-        if (pos == std::string::npos) break;
-        text.replace(pos, 2, value);
-        pos += value.size();
-    }
-    return text;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Seconds of a Retry-After header; negative when it holds no number of seconds (an HTTP date
 // is treated as absent, so the back-off decides).
@@ -159,7 +146,7 @@ std::vector<Record> Client::query(const std::string& entity, const std::string& 
         list = response->end();
         for (auto it = response->begin(); it != response->end(); ++it) {
             if (!it->is_array()) continue;
-            if (list == response->end() || lower(it.key()) == lower(entity)) list = it;
+            if (list == response->end() || wexlib::iequals(it.key(), entity)) list = it;
         }
     }
     std::vector<Record> records;
@@ -238,6 +225,6 @@ bool is_known_entity(const std::string& class_name) {
     return std::find(KNOWN_ENTITIES.begin(), KNOWN_ENTITIES.end(), class_name) != KNOWN_ENTITIES.end();
 }
 
-std::string entity_path(const std::string& class_name) { return lower(class_name); }
+std::string entity_path(const std::string& class_name) { return wexlib::to_lower(class_name); }
 
 } // namespace qbo

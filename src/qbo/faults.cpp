@@ -1,6 +1,7 @@
 #include "qbo/faults.hpp"
 
 #include "qbo/errors.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <cctype>
 #include <vector>
@@ -17,17 +18,9 @@ struct Entry {
     std::string code;
 };
 
-std::string trim(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
+using wexlib::trim;
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+std::string lower(const std::string& text) { return wexlib::to_lower(text); }
 
 // Runs of white space as one blank, cut to a length that fits a message line.
 std::string squeeze(const std::string& text) {

@@ -1,6 +1,7 @@
 #include "wexlib/http.hpp"
 
 #include "wexlib/service_error.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <curl/curl.h>
 
@@ -11,24 +12,8 @@ namespace wexlib::http {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
-
-std::string trim(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return std::string(text.substr(b, e - b));
 }
 
 bool is_loopback_ipv4(std::string_view host) {
@@ -63,9 +48,7 @@ std::string url_host(std::string_view rest) {
         if (close == std::string_view::npos) return {};
         return std::string(authority.substr(1, close - 1));
     }
-    std::string host(authority.substr(0, authority.find(':')));
-    for (char& c : host) c = lower(c);
-    return host;
+    return to_lower(authority.substr(0, authority.find(':')));
 }
 
 class CurlTransport : public Transport {

@@ -3,6 +3,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "wexlib/http.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
@@ -27,18 +28,6 @@ constexpr const char* PRODUCTION_API_HOST = "https://quickbooks.api.intuit.com";
 constexpr const char* TOKEN_URL = "https://oauth.platform.intuit.com/oauth2/v1/tokens/bearer";
 constexpr const char* SANDBOX_USERINFO_URL = "https://sandbox-accounts.platform.intuit.com/v1/openid_connect/userinfo";
 constexpr const char* PRODUCTION_USERINFO_URL = "https://accounts.platform.intuit.com/v1/openid_connect/userinfo";
-
-// Fills the "%s" places of a message in order.
-std::string fill(std::string text, std::initializer_list<std::string> values) {
-    size_t pos = 0;
-    for (const std::string& value : values) {
-        pos = text.find("%s", pos);
-        if (pos == std::string::npos) break;
-        text.replace(pos, 2, value);
-        pos += value.size();
-    }
-    return text;
-}
 
 const nlohmann::json& schema_document() {
     // A host is scheme, host and optional port; a URL may carry a path.

@@ -178,7 +178,8 @@ TEST(QboClientAnswers, SetMemberKeepsPlaceOrAppends) {
 }
 
 TEST(QboClientAnswers, PdfBytesComeBackUntouched) {
-    std::string bytes("%PDF-1.7\n\0\xff\xfe binary\r\n%%EOF", 29);
+    const char raw[] = "%PDF-1.7\n\0\xff\xfe binary\r\n%%EOF";
+    std::string bytes(raw, sizeof raw - 1);
     FakeTransport fake;
     fake.answer(200, bytes, {{"Content-Type", "application/pdf"}});
     Recorder recorder;
