@@ -11,15 +11,16 @@ namespace platform {
 /// stays behind (xclip) cannot hold us up. Waits for it to exit. True when it exited with 0.
 bool run_with_input(const std::vector<std::string>& argv, const std::string& input);
 
-/// Starts argv[0] (looked up on PATH) detached from us, with stdin, stdout and stderr on the
-/// null device, and does not wait for it. True when the program could be started.
+/// Starts argv[0] (looked up on PATH) detached from us, in a session of its own, with stdin,
+/// stdout and stderr on the null device, and does not wait for it; it never stays behind as
+/// our zombie. True when the program could be started (its exec succeeded).
 bool spawn_detached(const std::vector<std::string>& argv);
 
 /// True when a program of that name is found on PATH (or is an executable path itself).
 bool program_exists(const std::string& name);
 
-/// The value of an environment variable, or nullptr-like absence as std::nullopt semantics:
-/// returns false and leaves value untouched when the variable is not set.
+/// Reads an environment variable into value (which may be empty when the variable is set
+/// to nothing). False, with value untouched, when the variable is not set.
 bool get_env(const std::string& name, std::string& value);
 
 } // namespace platform
