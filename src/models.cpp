@@ -244,6 +244,9 @@ bool Model::_refresh_needed() const {
         return true;
     auto stored = platform::from_local_tm(fields);
     if (!stored) return true;
+    // A day the month lacks (Feb 31) would otherwise be carried into the next month.
+    const std::tm back = platform::local_tm(*stored);
+    if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return true;
     double limit;
     try {
         limit = static_cast<double>(std::stoll(expires));
