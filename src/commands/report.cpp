@@ -2,14 +2,48 @@
 
 #include "controllers/base.hpp"
 #include "models.hpp"
+#include "platform/clock.hpp"
+
+#include <cstdio>
+#include <ctime>
 
 namespace commands {
 namespace {
 
+using namespace std::chrono;
+
 const std::string DATE_SHORTHANDS = "shorthands for date are: bom=beginning of current month, boy=beginning of current "
                                     "year, eom=end of current month, eoy=end of current year, today=today";
 
+year_month_day local_today() {
+    const std::tm now = platform::local_tm(std::time(nullptr));
+    return year {now.tm_year + 1900} / month {static_cast<unsigned>(now.tm_mon + 1)} /
+           day {static_cast<unsigned>(now.tm_mday)};
+}
+
+// Reads a run of ASCII digits at text[pos]; false when there is none. Values past 99999 are
+// kept at 99999, which no part of a valid date reaches.
+bool read_number(const std::string& text, size_t& pos, unsigned& value) {
+    const size_t start = pos;
+    value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (value < 99999) value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+        if (value > 99999) value = 99999;
+        ++pos;
+    }
+    return pos > start;
+}
+
+std::string date_text(year_month_day date) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return buffer;
+}
+
 } // namespace
+
+Report::Report() : BaseCommand("Report"), today(local_today) {}
 
 const std::vector<std::pair<std::string, std::string>>& Report::report_shorthands() {
     static const std::vector<std::pair<std::string, std::string>> table = {
@@ -44,6 +78,58 @@ void Report::parser_postconfigure() {
     parser.add_flag("--debug", "debug", "Print debug output of report_object structure instead of report");
 }
 
-int Report::execute(Model& model, VarmoConsoleView& view) { return BaseCommand::execute(model, view); }
+unsigned Report::end_of_month(year_month_day date) {
+    return static_cast<unsigned>(year_month_day_last(date.year(), month_day_last(date.month())).day());
+}
+
+std::pair<bool, std::string> Report::normalize_date(const std::string& text) const {
+    const year_month_day now = today();
+    if (text == "bom") return {true, date_text(now.year() / now.month() / day {1})};
+    if (text == "boy") return {true, date_text(now.year() / January / day {1})};
+    if (text == "eom") return {true, date_text(now.year() / now.month() / day {end_of_month(now)})};
+    if (text == "eoy") return {true, date_text(now.year() / December / day {31})};
+    if (text == "today") return {true, date_text(now)};
+
+    // The text must begin with digits-digits-digits; whatever follows the third number is ignored.
+    size_t pos = 0;
+    unsigned y = 0, m = 0, d = 0;
+    if (!read_number(text, pos, y) || pos >= text.size() || text[pos++] != '-' || !read_number(text, pos, m) ||
+        pos >= text.size() || text[pos++] != '-' || !read_number(text, pos, d))
+        return {false, text};
+    // The three parts are checked as one date, so the result never depends on today's date.
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return {false, text};
+    const year_month_day date {year {static_cast<int>(y)}, month {m}, day {d}};
+    if (!date.ok()) return {false, text};
+    return {true, date_text(date)};
+}
+
+int Report::execute(Model& model, VarmoConsoleView& view) {
+    Args& args = view.args;
+
+    const std::string start_given = args.get("start_date").is_string() ? args.text("start_date") : "boy";
+    auto [start_ok, start] = normalize_date(start_given);
+    args.set("start_date", start);
+    if (!start_ok) {
+        view.abort("Invalid start date " + start_given);
+        return model.EXIT_DATE_INVALID;
+    }
+
+    const std::string end_given = args.get("end_date").is_string() ? args.text("end_date") : "eoy";
+    auto [end_ok, end] = normalize_date(end_given);
+    args.set("end_date", end);
+    if (!end_ok) {
+        view.abort("Invalid end date " + end_given);
+        return model.EXIT_DATE_INVALID;
+    }
+
+    auto controller = get_twin_controller_object(model, view);
+    if (!controller) return model.EXIT_OBJECT_CREATION_ERROR;
+
+    const std::string name = args.text("report_name");
+    for (const auto& [shorthand, full] : report_shorthands())
+        if (name == shorthand) args.set("report_name", full);
+
+    return controller->execute();
+}
 
 } // namespace commands

@@ -2,6 +2,8 @@
 
 #include "commands/base.hpp"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,13 +13,30 @@ namespace commands {
 /// `report`: checks and normalises the report name and the period, then runs the controller.
 class Report : public BaseCommand {
 public:
-    Report() : BaseCommand("Report") {}
+    using Today = std::function<std::chrono::year_month_day()>;
+
+    /// The command, counting the date shorthands from the local date of the moment they are used.
+    Report();
     void parser_preconfigure() override;
     void parser_postconfigure() override;
+    /// Normalises the start date (default boy) and the end date (default eoy), aborting with
+    /// EXIT_DATE_INVALID at the first invalid one, before anything connects; then runs the
+    /// controller with the full report name. EXIT_OBJECT_CREATION_ERROR, without a message,
+    /// when there is no controller.
     int execute(Model& model, VarmoConsoleView& view) override;
+
+    /// A date shorthand (bom, boy, eom, eoy, today) or a text that begins with
+    /// digits-digits-digits naming a calendar date of the years 1 to 9999, as YYYY-MM-DD;
+    /// {false, text} when it is neither.
+    std::pair<bool, std::string> normalize_date(const std::string& text) const;
+    /// The number of days of the date's month in the date's year (Gregorian).
+    static unsigned end_of_month(std::chrono::year_month_day date);
 
     /// The shorthands and the service's full report names, in the order the command offers them.
     static const std::vector<std::pair<std::string, std::string>>& report_shorthands();
+
+    /// Today's local date; the date shorthands count from it (tests put a fixed date here).
+    Today today;
 };
 
 } // namespace commands

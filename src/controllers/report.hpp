@@ -1,13 +1,56 @@
 #pragma once
+// The report controller: fetches one report and shows it as indented rows, as one JSON text,
+// or as a dump of every text with its path.
 
 #include "controllers/base.hpp"
+
+#include <optional>
+#include <string>
 
 namespace controllers {
 
 class Report : public BaseController {
 public:
-    using BaseController::BaseController;
+    using Json = nlohmann::ordered_json;
+
+    Report(Model& model, VarmoConsoleView& view);
+
+    /// Connects, fetches report_name for start_date to end_date and shows report_text of it
+    /// as one message. Failures of the clients and missing keys reach execute.
     int process() override;
+
+    /// The name of the service's report endpoint for a full report name: the name itself, or
+    /// the endpoint of the same report for the three names the service does not answer.
+    static std::string service_report_name(const std::string& report_name);
+
+    /// The text to show for a report document: the dump when debug is set, else the rendering
+    /// of the flattened rows (csv, tsv) or of the document as one JSON line (json). Throws
+    /// wexlib::KeyError for a header without "Time" or a column heading without "ColTitle".
+    std::string report_text(Json document, bool debug, const std::string& format);
+
+    /// text with one "path = text" line appended for every text (and number, boolean or null)
+    /// inside value, in document order, paths extended from path.
+    std::string debug_report_object(const Json& value, std::string text, const std::string& path) const;
+    /// Walks value, adding the header, heading and data rows it holds to the formatter.
+    void parse_report_object(const Json& value, int depth, const std::string& path);
+    /// Adds the four header rows: the spaced report name, the period, the printed time and an
+    /// empty row. Throws wexlib::KeyError when the header has no "Time".
+    void parse_report_header(const Json& header);
+    /// Adds the row of column titles; nothing when columns is not a list. Throws
+    /// wexlib::KeyError for an element without "ColTitle".
+    void parse_column_headings(const Json& columns, int depth, const std::string& path);
+    /// Adds one data row of the elements' values, the first indented by depth; nothing when
+    /// columns is not a list.
+    void parse_columns(const Json& columns, int depth, const std::string& path);
+
+    /// Put before the first column of a data row once per level of nesting.
+    const std::string indent_token = " ";
+
+private:
+    void walk(const Json& value, int depth, std::string& path);
+    void dump(const Json& value, std::string& text, std::string& path) const;
+
+    std::optional<OutputFormatter> formatter;
 };
 
 } // namespace controllers
