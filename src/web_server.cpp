@@ -106,7 +106,9 @@ std::string utf8_or_replacement(const std::string& bytes) {
     return out;
 }
 
-std::string decode_component(const std::string& text) { return utf8_or_replacement(percent_decode(text)); }
+std::string decode_component(const std::string& text) {
+    return utf8_or_replacement(percent_decode(text));
+}
 
 std::string html_escape(const std::string& text) {
     std::string out;
@@ -173,7 +175,8 @@ std::size_t head_end(const std::string& data) {
     return lf + 2;
 }
 
-void serve_connection(std::shared_ptr<CallbackHttpServer> server, platform::TcpConnection connection) {
+void serve_connection(std::shared_ptr<CallbackHttpServer> server,
+                      platform::TcpConnection connection) {
     Handler handler(*server, connection);
     handler.handle();
     server->active_requests.fetch_sub(1);
@@ -232,7 +235,8 @@ std::map<std::string, std::string> decode_form(const std::string& query) {
 
 bool Handler::handle() {
     std::string request;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
     std::size_t end = std::string::npos;
     while ((end = head_end(request)) == std::string::npos) {
         if (request.size() >= MAX_REQUEST_BYTES) {
@@ -304,12 +308,14 @@ bool Handler::do_get(const std::string& target) {
     send(replace_placeholder(PAGE_RECEIVED, html_escape(results["name"])));
     send(PAGE_CLOSE);
     connection_.shutdown_send();
+    bool published = false;
     {
         std::lock_guard lock(server_.mutex);
         if (server_.serving && !server_.result.has_value()) {
             server_.result = true;
             server_.results = std::move(results);
             server_.serving = false;
+            published = true;
         }
     }
     // Reading what the browser may still send lets the page arrive whole rather than be cut
@@ -319,12 +325,10 @@ bool Handler::do_get(const std::string& target) {
            connection_.receive(rest, MAX_REQUEST_BYTES, LINGER_MS) == platform::NetResult::ok) {
     }
     connection_.close();
-    return true;
+    return published;
 }
 
-void Handler::send(const std::string& value) {
-    connection_.send_all(value, WRITE_TIMEOUT_MS);
-}
+void Handler::send(const std::string& value) { connection_.send_all(value, WRITE_TIMEOUT_MS); }
 
 void Handler::send_error(int status, const std::string& reason, const std::string& text) {
     std::vector<std::string> headers = {"Content-type: text/html"};

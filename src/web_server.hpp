@@ -70,7 +70,7 @@ public:
     bool handle();
 
     /// GET handling of a request target: answers and, for a complete callback, publishes the
-    /// values. True when the callback was complete.
+    /// values unless another callback was taken over first. True when it published them.
     bool do_get(const std::string& target);
 
     /// Writes the value's UTF-8 bytes to the response.

@@ -50,7 +50,8 @@ std::string error_text(int err) { return std::generic_category().message(err); }
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -146,7 +147,8 @@ NetResult TcpConnection::send_all(const std::string& data, int timeout_ms) {
     return NetResult::ok;
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(other.handle_), port_(other.port_) {
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : handle_(other.handle_), port_(other.port_) {
     other.handle_ = INVALID_SOCKET_HANDLE;
     other.port_ = 0;
 }
@@ -186,8 +188,10 @@ bool TcpListener::listen_loopback(int port, int backlog, std::string& error) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr = ipv4_address(INADDR_LOOPBACK, port);
     socklen_t size = sizeof addr;
-    if (!set_nonblocking_cloexec(fd) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    if (!set_nonblocking_cloexec(fd) ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
         error = error_text(errno);
         ::close(fd);
         return false;

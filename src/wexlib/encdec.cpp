@@ -221,8 +221,8 @@ std::string decrypt(const std::string& key, const std::string& token) {
     if (!key_bytes || !data)
         return DECRYPTION_FAILED;
     const std::size_t size = data->size();
-    if (size < HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE || (size - HEADER_SIZE - HMAC_SIZE) % BLOCK_SIZE != 0 ||
-        (*data)[0] != VERSION)
+    if (size < HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE ||
+        (size - HEADER_SIZE - HMAC_SIZE) % BLOCK_SIZE != 0 || (*data)[0] != VERSION)
         return DECRYPTION_FAILED;
 
     unsigned char mac[HMAC_SIZE];
@@ -230,8 +230,9 @@ std::string decrypt(const std::string& key, const std::string& token) {
         CRYPTO_memcmp(mac, data->data() + size - HMAC_SIZE, HMAC_SIZE) != 0)
         return DECRYPTION_FAILED;
 
-    const auto plaintext = aes_cbc(false, key_bytes->data() + KEY_SIZE / 2, data->data() + 1 + TIME_SIZE,
-                                   data->data() + HEADER_SIZE, size - HEADER_SIZE - HMAC_SIZE);
+    const auto plaintext =
+        aes_cbc(false, key_bytes->data() + KEY_SIZE / 2, data->data() + 1 + TIME_SIZE,
+                data->data() + HEADER_SIZE, size - HEADER_SIZE - HMAC_SIZE);
     if (!plaintext || !is_utf8(*plaintext))
         return DECRYPTION_FAILED;
     return std::string(plaintext->begin(), plaintext->end());
@@ -252,8 +253,9 @@ std::string confuse(const std::string& key, const std::string& text) {
     std::string out;
     for (const char ch : token) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                          c == '/';
         if (keep) {
             out += ch;
         } else {

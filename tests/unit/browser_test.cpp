@@ -53,7 +53,8 @@ std::string read_when_written(const fs::path& path) {
 } // namespace
 
 TEST(OpenBrowser, RunsTheBrowserProgramWithTheUrlAsItsOneArgument) {
-    const fs::path dir = fs::temp_directory_path() / ("varmo-browser-test-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("varmo-browser-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path script = dir / "browser.sh";
     const fs::path out = dir / "args.txt";

@@ -72,7 +72,8 @@ TEST(Fernet, MatchesPublishedVectors) {
     for (const auto& v : read_vectors("verify.json"))
         EXPECT_EQ(encdec::decrypt(v["secret"], v["token"]), v["src"].get<std::string>());
 
-    const std::set<std::string> age_only = {"far-future TS (unacceptable clock skew)", "expired TTL"};
+    const std::set<std::string> age_only = {"far-future TS (unacceptable clock skew)",
+                                            "expired TTL"};
     int applied = 0;
     for (const auto& v : read_vectors("invalid.json")) {
         if (age_only.count(v["desc"]))
@@ -101,8 +102,8 @@ TEST(Fernet, MalformedKeysFailToEncrypt) {
     const std::string good = KEY;
     const std::vector<std::string> bad_keys = {
         "",
-        good.substr(0, 43),                          // one character short
-        good + "A",                                  // one too many
+        good.substr(0, 43),                             // one character short
+        good + "A",                                     // one too many
         "cw+0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=", // standard-alphabet "+"
         "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e!=",
         "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4A", // 33 bytes, no padding
@@ -111,7 +112,8 @@ TEST(Fernet, MalformedKeysFailToEncrypt) {
     for (const auto& key : bad_keys) {
         EXPECT_EQ(encdec::encrypt(key, "8080"), encdec::ENCRYPTION_FAILED) << key;
         EXPECT_EQ(encdec::confuse(key, "8080"), encdec::ENCRYPTION_FAILED) << key;
-        EXPECT_EQ(encdec::decrypt(key, encdec::encrypt(good, "8080")), encdec::DECRYPTION_FAILED) << key;
+        EXPECT_EQ(encdec::decrypt(key, encdec::encrypt(good, "8080")), encdec::DECRYPTION_FAILED)
+            << key;
     }
 }
 
@@ -127,9 +129,12 @@ TEST(Fernet, DecryptRefusesForeignAlteredAndNonUtf8Tokens) {
     }
     EXPECT_EQ(encdec::decrypt(KEY, token.substr(0, 96)), encdec::DECRYPTION_FAILED);
     EXPECT_EQ(encdec::decrypt(KEY, ""), encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "bad \xff byte")), encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "\xed\xa0\x80")), encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "Smith & S\xc3\xb6hne")), "Smith & S\xc3\xb6hne");
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "bad \xff byte")),
+              encdec::DECRYPTION_FAILED);
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "\xed\xa0\x80")),
+              encdec::DECRYPTION_FAILED);
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "Smith & S\xc3\xb6hne")),
+              "Smith & S\xc3\xb6hne");
     EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "")), "");
 
     const unsigned char iv[16] = {};

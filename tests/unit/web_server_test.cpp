@@ -17,7 +17,9 @@ namespace {
 const std::string CALLBACK_QUERY =
     "access_token=AT-1&refresh_token=RT-2&expires=3600&intuit_company_id=9130&name=Acme+Ltd";
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 // Sends a request and reads the answer until the server closes the connection.
 std::string exchange(int port, const std::string& request) {
@@ -49,7 +51,8 @@ void wait_until_serving(WebServer& server) {
 
 // The status line, the Date header's line, and everything after the Date line.
 std::string without_date(const std::string& answer) {
-    static const std::regex date("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+    static const std::regex date(
+        "\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
     return std::regex_replace(answer, date, "\r\n", std::regex_constants::format_first_only);
 }
 
@@ -89,9 +92,13 @@ TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
     ASSERT_TRUE(server.listening()) << server.errors().front();
     std::string answer;
     // The path does not matter; an extra key and a repeated key are ignored.
-    const auto result = wait_with(server, [&] {
-        return exchange(server.port(), get("/any/path?" + CALLBACK_QUERY + "&name=Other&extra=1"));
-    }, answer);
+    const auto result = wait_with(
+        server,
+        [&] {
+            return exchange(server.port(),
+                            get("/any/path?" + CALLBACK_QUERY + "&name=Other&extra=1"));
+        },
+        answer);
 
     EXPECT_EQ(without_date(answer), "HTTP/1.0 200 OK\r\n"
                                     "Content-type: text/html\r\n"
@@ -104,8 +111,11 @@ TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
     EXPECT_FALSE(server.interrupted());
     EXPECT_FALSE(server.serving());
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"access_token", "AT-1"}, {"refresh_token", "RT-2"}, {"expires", "3600"},
-        {"intuit_company_id", "9130"}, {"name", "Acme Ltd"}};
+        {"access_token", "AT-1"},
+        {"refresh_token", "RT-2"},
+        {"expires", "3600"},
+        {"intuit_company_id", "9130"},
+        {"name", "Acme Ltd"}};
     const auto results = server.results();
     const std::vector<std::pair<std::string, std::string>> got(results.begin(), results.end());
     EXPECT_EQ(got, expected);
@@ -114,12 +124,18 @@ TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
 TEST(WebServer, EscapesTheCompanyNameInThePage) {
     WebServer server(wexlib::find_free_port());
     std::string answer;
-    const auto result = wait_with(server, [&] {
-        return exchange(server.port(), get("/?access_token=a&refresh_token=r&expires=1&intuit_company_id=1"
-                                           "&name=Smith%20%26%20%3Cb%3ESons%3C/b%3E"));
-    }, answer);
+    const auto result = wait_with(
+        server,
+        [&] {
+            return exchange(server.port(),
+                            get("/?access_token=a&refresh_token=r&expires=1&intuit_company_id=1"
+                                "&name=Smith%20%26%20%3Cb%3ESons%3C/b%3E"));
+        },
+        answer);
     ASSERT_EQ(result, std::optional<bool>(true));
-    EXPECT_NE(answer.find("Configuration for Smith &amp; &lt;b&gt;Sons&lt;/b&gt; received by varmo"), std::string::npos)
+    EXPECT_NE(
+        answer.find("Configuration for Smith &amp; &lt;b&gt;Sons&lt;/b&gt; received by varmo"),
+        std::string::npos)
         << answer;
     EXPECT_EQ(server.results().at("name"), "Smith & <b>Sons</b>");
 }
@@ -133,17 +149,22 @@ TEST(WebServer, KeepsWaitingPastSilentAndIncompleteRequests) {
     ASSERT_TRUE(platform::connect_loopback(server.port(), silent, error)) << error;
 
     std::string post, missing, malformed, callback;
-    const auto result = wait_with(server, [&] {
-        post = exchange(server.port(), "POST /?" + CALLBACK_QUERY + " HTTP/1.1\r\n\r\n");
-        missing = exchange(server.port(), get("/?access_token=a&expires=1&intuit_company_id=1"));
-        malformed = exchange(server.port(), "\r\n\r\n");
-        return exchange(server.port(), get("/?" + CALLBACK_QUERY));
-    }, callback);
+    const auto result = wait_with(
+        server,
+        [&] {
+            post = exchange(server.port(), "POST /?" + CALLBACK_QUERY + " HTTP/1.1\r\n\r\n");
+            missing =
+                exchange(server.port(), get("/?access_token=a&expires=1&intuit_company_id=1"));
+            malformed = exchange(server.port(), "\r\n\r\n");
+            return exchange(server.port(), get("/?" + CALLBACK_QUERY));
+        },
+        callback);
 
     EXPECT_EQ(post.rfind("HTTP/1.0 405 Method Not Allowed\r\n", 0), 0u) << post;
     EXPECT_NE(post.find("\r\nAllow: GET\r\n"), std::string::npos);
     EXPECT_EQ(missing.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << missing;
-    EXPECT_NE(missing.find("Missing callback values: refresh_token, name"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("Missing callback values: refresh_token, name"), std::string::npos)
+        << missing;
     EXPECT_EQ(malformed.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << malformed;
     EXPECT_EQ(callback.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << callback;
     ASSERT_EQ(result, std::optional<bool>(true));
@@ -153,10 +174,15 @@ TEST(WebServer, KeepsWaitingPastSilentAndIncompleteRequests) {
 TEST(WebServer, EmptyValueCountsAsMissing) {
     WebServer server(wexlib::find_free_port());
     std::string missing, callback;
-    const auto result = wait_with(server, [&] {
-        missing = exchange(server.port(), get("/?access_token=a&refresh_token=&expires=1&intuit_company_id=1&name=n"));
-        return exchange(server.port(), get("/?" + CALLBACK_QUERY));
-    }, callback);
+    const auto result = wait_with(
+        server,
+        [&] {
+            missing = exchange(
+                server.port(),
+                get("/?access_token=a&refresh_token=&expires=1&intuit_company_id=1&name=n"));
+            return exchange(server.port(), get("/?" + CALLBACK_QUERY));
+        },
+        callback);
     EXPECT_NE(missing.find("Missing callback values: refresh_token"), std::string::npos) << missing;
     EXPECT_EQ(result, std::optional<bool>(true));
 }
@@ -164,10 +190,14 @@ TEST(WebServer, EmptyValueCountsAsMissing) {
 TEST(WebServer, RefusesAnOversizedRequest) {
     WebServer server(wexlib::find_free_port());
     std::string big, callback;
-    const auto result = wait_with(server, [&] {
-        big = exchange(server.port(), "GET /?" + std::string(Handler::MAX_REQUEST_BYTES, 'a') + " HTTP/1.0\r\n\r\n");
-        return exchange(server.port(), get("/?" + CALLBACK_QUERY));
-    }, callback);
+    const auto result = wait_with(
+        server,
+        [&] {
+            big = exchange(server.port(), "GET /?" + std::string(Handler::MAX_REQUEST_BYTES, 'a') +
+                                              " HTTP/1.0\r\n\r\n");
+            return exchange(server.port(), get("/?" + CALLBACK_QUERY));
+        },
+        callback);
     EXPECT_EQ(big.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << big.substr(0, 100);
     EXPECT_EQ(result, std::optional<bool>(true));
 }
@@ -175,11 +205,14 @@ TEST(WebServer, RefusesAnOversizedRequest) {
 TEST(WebServer, SigtermEndsTheWaitWithFalse) {
     WebServer server(wexlib::find_free_port());
     std::string unused;
-    const auto result = wait_with(server, [&] {
-        wait_until_serving(server);
-        kill(getpid(), SIGTERM);
-        return std::string();
-    }, unused);
+    const auto result = wait_with(
+        server,
+        [&] {
+            wait_until_serving(server);
+            kill(getpid(), SIGTERM);
+            return std::string();
+        },
+        unused);
     EXPECT_EQ(result, std::optional<bool>(false));
     EXPECT_TRUE(server.interrupted());
     EXPECT_EQ(server.result(), std::optional<bool>(false));
@@ -189,11 +222,14 @@ TEST(WebServer, SigtermEndsTheWaitWithFalse) {
 TEST(WebServer, CtrlCEndsTheWaitWithNull) {
     WebServer server(wexlib::find_free_port());
     std::string unused;
-    const auto result = wait_with(server, [&] {
-        wait_until_serving(server);
-        kill(getpid(), SIGINT);
-        return std::string();
-    }, unused);
+    const auto result = wait_with(
+        server,
+        [&] {
+            wait_until_serving(server);
+            kill(getpid(), SIGINT);
+            return std::string();
+        },
+        unused);
     EXPECT_EQ(result, std::nullopt);
     EXPECT_TRUE(server.interrupted());
     // Ctrl-C has its earlier handling back after the wait.
@@ -208,7 +244,9 @@ TEST(WebServer, ReportsAPortThatCannotBeBound) {
     WebServer second(first.port());
     EXPECT_FALSE(second.listening());
     ASSERT_EQ(second.errors().size(), 1u);
-    EXPECT_EQ(second.errors()[0].rfind("Cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + ": ", 0), 0u)
+    EXPECT_EQ(second.errors()[0].rfind(
+                  "Cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + ": ", 0),
+              0u)
         << second.errors()[0];
     EXPECT_EQ(second.wait_on_response_interruptible(), std::nullopt);
     EXPECT_FALSE(second.interrupted());
