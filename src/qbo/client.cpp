@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* MSG_NOT_HTTPS = "Refusing to send the access token to %s: not an https URL";
 constexpr const char* MSG_NOT_JSON = "QuickBooks Online sent an answer that is not JSON (HTTP status %s)";
-constexpr const char* MSG_NO_RECORD = "QuickBooks Online answered without the %s record";
-constexpr const char* MSG_NO_QUERY_RESPONSE = "QuickBooks Online answered the query without a QueryResponse";
 constexpr const char* MSG_NO_PDF = "QuickBooks Online sent no PDF document for %s %s";
 constexpr const char* MSG_NO_ID = "The %s record has no Id";
 
@@ -120,7 +118,8 @@ namespace {
 
 Record record_of(const Json& answer, const std::string& entity) {
     auto it = answer.find(entity);
-    if (it == answer.end() || !it->is_object()) throw ServiceFailure(fill(MSG_NO_RECORD, {entity}), 200);
+    // An answer without the record member is a missing key, as for any map member looked up by name.
+    if (it == answer.end() || !it->is_object()) throw wexlib::KeyError(entity);
     return Record(entity, *it);
 }
 
@@ -138,7 +137,7 @@ std::vector<Record> Client::query(const std::string& entity, const std::string& 
     call.params = {{"query", statement}};
     Json answer = send_json(call);
     auto response = answer.find("QueryResponse");
-    if (response == answer.end() || !response->is_object()) throw ServiceFailure(MSG_NO_QUERY_RESPONSE, 200);
+    if (response == answer.end() || !response->is_object()) throw wexlib::KeyError("QueryResponse");
 
     // The list is named by the entity the statement selects, which may not be entity.
     auto list = response->find(entity);

@@ -258,8 +258,6 @@ TEST(QboClientFailures, EveryErrorBodyGivesTheServiceMessage) {
          "Invalid query"},
         {"200 not json", 200, "<html><body>maintenance</body></html>", Kind::service_failure,
          "QuickBooks Online sent an answer that is not JSON (HTTP status 200)"},
-        {"200 without the record", 200, R"({"time":"t"})", Kind::service_failure,
-         "QuickBooks Online answered without the Invoice record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +284,26 @@ TEST(QboClientFailures, EveryErrorBodyGivesTheServiceMessage) {
                 EXPECT_EQ(e.intuit_tid(), "1-abc");
             }
         }
+    }
+}
+
+TEST(QboClientFailures, AnswerWithoutTheRecordIsAMissingKey) {
+    FakeTransport fake;
+    fake.answer(200, R"({"time":"t"})");
+    fake.answer(200, R"({"time":"t"})");
+    Recorder recorder;
+    qbo::Client client = make_client(fake, recorder.policy(1));
+    try {
+        client.get("Invoice", "130");
+        ADD_FAILURE() << "no failure";
+    } catch (const wexlib::KeyError& e) {
+        EXPECT_EQ(e.key(), "Invoice");
+    }
+    try {
+        client.query("Invoice", "select * from Invoice");
+        ADD_FAILURE() << "no failure";
+    } catch (const wexlib::KeyError& e) {
+        EXPECT_EQ(e.key(), "QueryResponse");
     }
 }
 
