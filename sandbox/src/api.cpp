@@ -1,0 +1,209 @@
+// The Accounting API under /v3/company/{realmId}/: authentication, read, query, writes,
+// PDF and reports, answered in the service's envelopes.
+
+#include "pdf.hpp"
+#include "query.hpp"
+#include "reports.hpp"
+#include "sandbox.hpp"
+
+namespace sandbox {
+
+namespace {
+
+const char* JSON_TYPE = "application/json;charset=UTF-8";
+
+void send_json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+}
+
+Json envelope(const std::string& member, const Json& value) {
+    return Json{{member, value}, {"time", iso_time_millis(now_millis())}};
+}
+
+std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string raw_query(const httplib::Request& req) {
+    const auto q = req.target.find('?');
+    return q == std::string::npos ? "" : req.target.substr(q + 1);
+}
+
+ApiError gateway_401(const std::string& detail) {
+    ApiError e(401, gateway_fault_body("3200", "message=AuthenticationFailed; errorCode=003200; statusCode=401",
+                                       detail, "AUTHENTICATION"));
+    return e;
+}
+
+} // namespace
+
+void Sandbox::api(const Req& req, Res& res) {
+    try {
+        // Path: /v3/company/{realm}/{rest...}
+        std::vector<std::string> parts = split(req.path.substr(std::string("/v3/company/").size()));
+        const std::string realm = parts.front();
+        parts.erase(parts.begin());
+        if (!parts.empty() && parts.back().empty() && parts.size() > 1)
+            parts.pop_back(); // a trailing slash, as older SDKs send on read by id
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            const std::string auth = req.get_header_value("Authorization");
+            if (!starts_with(lower(auth), "bearer ")) {
+                res.set_header("WWW-Authenticate", "Bearer realm=\"Intuit\", error=\"invalid_token\"");
+                throw gateway_401("Authorization header is missing or not a bearer token");
+            }
+            const std::string token = auth.substr(7);
+            std::string token_realm;
+            const AccessCheck check = tokens_.check_access(token, token_realm);
+            if (check != AccessCheck::Valid) {
+                res.set_header("WWW-Authenticate", "Bearer realm=\"Intuit\", error=\"invalid_token\"");
+                throw gateway_401(check == AccessCheck::Expired ? "Token expired"
+                                  : token.size() < 100 || token.size() > 2000
+                                      ? "Malformed bearer token: too short or too long"
+                                      : "Token invalid");
+            }
+            if (token_realm != realm)
+                throw ApiError(403, gateway_fault_body("3100",
+                                                       "message=AuthorizationFailed; errorCode=003100; statusCode=403",
+                                                       "The access token is not valid for this company", "SERVICE"));
+        }
+        api_dispatch(req, res, parts);
+    } catch (const ApiError& e) {
+        res.status = e.status;
+        res.set_content(e.body.is_null() ? "" : e.body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                        e.content_type);
+    }
+}
+
+void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::string>& rest) {
+    const std::string first = rest.empty() ? "" : rest[0];
+    if (first == "query" && rest.size() == 1) {
+        std::string statement;
+        if (req.method == "POST")
+            statement = req.body;
+        else
+            statement = form_value(parse_form(raw_query(req)), "query");
+        if (statement.empty())
+            throw validation_fault("4000", "Error parsing query",
+                                   "QueryParserError: Encountered \"<EOF>\" at line 1, column 1.");
+        const QueryStatement st = parse_query(statement);
+        std::lock_guard<std::mutex> lock(mu_);
+        send_json(res, 200, envelope("QueryResponse", run_query(st, store_.records(*st.entity))));
+        return;
+    }
+    if (first == "reports" && rest.size() == 2 && req.method == "GET") {
+        std::map<std::string, std::string> params;
+        for (const auto& [k, v] : parse_form(raw_query(req)))
+            params.emplace(k, v);
+        std::lock_guard<std::mutex> lock(mu_);
+        send_json(res, 200, build_report(store_, rest[1], params));
+        return;
+    }
+    const EntityInfo* entity = entity_by_path(first);
+    if (!entity)
+        throw unsupported_operation("Unsupported Operation : Operation " + first +
+                                    " is not supported.");
+    if (req.method == "POST" && rest.size() == 1) {
+        const Json answer = api_write(req, *entity);
+        send_json(res, 200, answer);
+        return;
+    }
+    if (req.method == "GET" && rest.size() == 2) {
+        std::lock_guard<std::mutex> lock(mu_);
+        // companyinfo/{realmId} reads the one CompanyInfo record, whose Id is "1".
+        const bool company = entity->kind == EntityKind::Company && rest[1] == store_.realm();
+        const std::string id = company ? std::string(1, '1') : rest[1];
+        send_json(res, 200, envelope(entity->name, store_.read(*entity, id)));
+        return;
+    }
+    if (req.method == "GET" && rest.size() == 3 && rest[2] == "pdf") {
+        api_pdf(req, res, *entity, rest[1]);
+        return;
+    }
+    throw unsupported_operation("Unsupported Operation : the request path is not supported.");
+}
+
+Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
+    const auto params = parse_form(raw_query(req));
+    const std::string request_id = form_value(params, "requestid");
+    const std::string operation = lower(form_value(params, "operation"));
+    const std::string include = lower(form_value(params, "include"));
+    if (request_id.size() > 50)
+        throw validation_fault("6000",
+                               "A business validation error has occurred while processing your request",
+                               "Business Validation Error: You cannot enter more than 50 characters "
+                               "in the request_id field.");
+    if (!valid_utf8(req.body))
+        throw unsupported_operation("Unsupported Operation : Unsupported Operation : "
+                                    "MalformedByteSequenceException: Invalid byte in UTF-8 sequence.");
+    Json body;
+    try {
+        body = Json::parse(req.body);
+    } catch (const Json::parse_error& e) {
+        throw validation_fault("2010", "Request has invalid or unsupported property",
+                               std::string("Property Name:Unexpected character specified is "
+                                           "unsupported or invalid: ") + e.what());
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!request_id.empty()) {
+        auto stored = replies_.find(request_id);
+        if (stored != replies_.end()) {
+            if (stored->second.first != entity.name)
+                throw validation_fault("6000",
+                                       "A business validation error has occurred while processing your request",
+                                       "An unexpected error occurred while accessing or saving your "
+                                       "data. Please wait a few minutes and try again.");
+            return Json::parse(stored->second.second);
+        }
+    }
+    Json answer;
+    if (operation == "delete") {
+        answer = envelope(entity.name, store_.remove(entity, body));
+    } else if (operation == "void" && entity.void_style == VoidStyle::IncludeVoid &&
+               entity.name == "Payment") {
+        throw validation_fault("6000",
+                               "A business validation error has occurred while processing your request",
+                               "Business Validation Error: You can't void this credit card amount "
+                               "because this transaction doesn't have an outstanding credit card amount.");
+    } else if (operation == "void" || (operation == "update" && include == "void" &&
+                                       entity.void_style == VoidStyle::IncludeVoid)) {
+        const Json voided = store_.void_record(entity, body);
+        answer = voided.is_null() ? Json{{"BatchItemResponse", Json::array()}} : envelope(entity.name, voided);
+    } else if (operation.empty() || operation == "update" || operation == "create") {
+        answer = envelope(entity.name, store_.save(entity, body));
+    } else {
+        throw unsupported_operation("Unsupported Operation : Operation " + operation + " is not supported.");
+    }
+    if (!request_id.empty())
+        replies_[request_id] = {entity.name, answer.dump()};
+    return answer;
+}
+
+void Sandbox::api_pdf(const Req& req, Res& res, const EntityInfo& entity, const std::string& id) {
+    if (!entity.pdf)
+        throw unsupported_operation("Unsupported Operation : Operation pdf is not supported for " +
+                                    entity.name + ".");
+    if (req.get_header_value("Accept").find("application/pdf") == std::string::npos)
+        throw ApiError(406, fault_body("500", "Unsupported Operation",
+                                       "Unsupported Operation : the pdf endpoint needs the header "
+                                       "Accept: application/pdf"));
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        bytes = render_pdf(store_, entity, store_.read(entity, id));
+    }
+    res.status = 200;
+    res.set_content(bytes, "application/pdf");
+}
+
+} // namespace sandbox

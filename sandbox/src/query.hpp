@@ -1,0 +1,53 @@
+#pragma once
+// The QuickBooks Online query language: SELECT * | COUNT(*) | fields FROM entity
+// [WHERE cond AND ...] [ORDER BY | ORDERBY path [ASC|DESC]] [STARTPOSITION n] [MAXRESULTS n].
+// Keywords, entity and property names are case-insensitive, and so are text comparisons.
+
+#include "common.hpp"
+#include "entities.hpp"
+
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+enum class QueryOp { Eq, Ne, Lt, Le, Gt, Ge, Like, In };
+
+struct QueryValue {
+    enum class Type { String, Number, Bool, CurrentDate } type = Type::String;
+    std::string text; // the string's content, the number's digits, "true"/"false"
+};
+
+struct QueryCondition {
+    std::vector<std::string> path; // canonical first segment, the rest as written
+    QueryOp op = QueryOp::Eq;
+    std::vector<QueryValue> values; // one, or the IN list
+};
+
+struct QueryStatement {
+    const EntityInfo* entity = nullptr;
+    bool count = false;
+    std::vector<std::string> fields; // empty for * and COUNT(*)
+    std::vector<QueryCondition> where;
+    std::vector<std::string> order_by; // empty: store order
+    bool descending = false;
+    long start_position = 1;
+    long max_results = 100;
+};
+
+/// Parses and validates a statement. Throws ApiError: 400 code 4000 "Error parsing query"
+/// (QueryParserError detail) for syntax and lexical errors, 400 code 4001 "Invalid query"
+/// (QueryValidationError detail) for unknown entities or properties, properties that cannot
+/// be queried, and MAXRESULTS outside 1..1000.
+QueryStatement parse_query(const std::string& text);
+
+/// True when the record satisfies every condition of the statement, and, for name-list
+/// entities whose WHERE never mentions Active, when the record is active.
+bool query_matches(const QueryStatement& statement, const Json& record);
+
+/// Runs the statement over the records (in store order) and returns the `QueryResponse`
+/// object: {} when nothing is selected, {"totalCount": N} for COUNT(*), else the page with
+/// the entity member, startPosition, maxResults and totalCount (the page size).
+Json run_query(const QueryStatement& statement, const std::vector<const Json*>& records);
+
+} // namespace sandbox

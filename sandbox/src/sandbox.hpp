@@ -1,0 +1,120 @@
+#pragma once
+// varmo-sandbox: one HTTP server on 127.0.0.1 that plays the QuickBooks Online Accounting
+// API, Intuit's OAuth 2.0 identity service, varmo's connect service and, under /_sandbox/,
+// the controls tests use to shape its answers and read what it received.
+
+#include "common.hpp"
+#include "store.hpp"
+#include "tokens.hpp"
+
+#include <httplib.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+struct Options {
+    int port = 0;
+    std::string seed_file;  // empty: the built-in data/seed.json
+    int records = 0;        // generated invoices and customers
+    bool auto_approve = false;
+    std::string write_install;
+    std::string write_config;
+    std::string client_id;     // empty: generated
+    std::string client_secret; // empty: generated
+    std::string port_token_key; // empty: generated
+};
+
+/// A request failure injected by a test: the next `remaining` requests whose path starts
+/// with path_prefix (and whose method matches, when given) get this answer instead.
+struct FailRule {
+    std::string path_prefix;
+    std::string method;
+    int remaining = 1;
+    int status = 500;
+    std::string body;
+    std::string content_type;
+    std::string retry_after;
+    std::string preset; // throttle, unauthorized, forbidden, system_fault, unavailable, fault
+    std::string fault_code, message, detail;
+};
+
+class Sandbox {
+public:
+    explicit Sandbox(Options options);
+    /// Reads the seed and makes the credentials; false with a text in error.
+    bool init(std::string& error);
+    /// Binds 127.0.0.1 at the port of the options (0: any free one); false on failure.
+    bool bind();
+    /// Serves until stop(); blocks.
+    void listen();
+    /// Ends listen() from another thread.
+    void stop();
+    /// "http://127.0.0.1:PORT".
+    std::string base_url() const;
+    /// The installation settings document that points varmo at this sandbox.
+    Json install_settings() const;
+    /// Writes install_settings() to path, owner-only; false with a text in error.
+    bool write_install(const std::string& path, std::string& error) const;
+    /// Writes dir/varmo.json and dir/<realm>.json with freshly issued tokens; false with a
+    /// text in error. tokens receives {"access_token", "refresh_token", "realm"}.
+    bool write_config(const std::string& dir, std::string& error, Json& tokens);
+
+private:
+    using Req = httplib::Request;
+    using Res = httplib::Response;
+
+    void routes();
+    // Accounting API (api.cpp)
+    void api(const Req& req, Res& res);
+    void api_dispatch(const Req& req, Res& res, const std::vector<std::string>& rest);
+    Json api_write(const Req& req, const EntityInfo& entity);
+    void api_pdf(const Req& req, Res& res, const EntityInfo& entity, const std::string& id);
+    // Identity and connect services (auth.cpp)
+    void authorize(const Req& req, Res& res);
+    void consent_answer(const Req& req, Res& res, bool approve, std::string consent_id = "");
+    void token_endpoint(const Req& req, Res& res);
+    void revoke_endpoint(const Req& req, Res& res);
+    void userinfo(const Req& req, Res& res);
+    void discovery(const Req& req, Res& res);
+    void connect_start(const Req& req, Res& res);
+    void connect_finish(const Req& req, Res& res);
+    bool client_authenticated(const Req& req) const;
+    // Controls and the request log (control.cpp)
+    void control(const Req& req, Res& res);
+    httplib::Server::HandlerResponse before_routing(const Req& req, Res& res);
+    void log_request(const Req& req, const Res& res);
+    void reset_data();
+
+    Options options_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::string client_id_, client_secret_, port_token_key_;
+
+    mutable std::mutex mu_; // guards everything below
+    Json seed_;
+    Store store_;
+    TokenStore tokens_;
+    std::vector<FailRule> fail_rules_;
+    std::map<std::string, int> latency_ms_; // path prefix -> delay
+    Json request_log_ = Json::array();
+    std::map<std::string, std::pair<std::string, std::string>> replies_; // requestid -> (entity, body)
+    struct Consent {
+        std::string client_id, redirect_uri, state, scope;
+    };
+    std::map<std::string, Consent> consents_;
+    struct PendingConnect {
+        int port;
+        bool store_keys;
+    };
+    std::map<std::string, PendingConnect> connects_; // state -> pending connect
+    Json stored_keys_ = Json::array();
+};
+
+/// The name of the seed file that ships with the sandbox.
+std::string default_seed_path();
+
+} // namespace sandbox
