@@ -14,6 +14,9 @@ struct Case {
     std::string expected;
 };
 
+// Keeps the case's name, not its bytes, in the test listing.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class FormatterRender : public testing::TestWithParam<Case> {};
 
 TEST_P(FormatterRender, RendersRowsExactly) {
