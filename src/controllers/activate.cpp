@@ -2,8 +2,6 @@
 
 namespace controllers {
 
-int Activate::process() {
-    return process_set_active(true);
-}
+int Activate::process() { return process_set_active(true); }
 
 } // namespace controllers

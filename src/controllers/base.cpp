@@ -76,7 +76,8 @@ int BaseController::execute() {
     try {
         return process();
     } catch (const intuit::OAuthError& e) {
-        if (e.status() == 400) view.abort("Intuit connect failed, please run 'varmo company refresh'");
+        if (e.status() == 400)
+            view.abort("Intuit connect failed, please run 'varmo company refresh'");
         else
             view.abort("Intuit connect failed with HTTP status " + std::to_string(e.status()) +
                        ", please run 'varmo company refresh'");
@@ -89,8 +90,10 @@ int BaseController::execute() {
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::ObjectNotFoundError& e) {
         // Without an id argument (select, new) the service's own text says what is missing.
-        if (view.args.has("id")) view.abort("Object with id " + view.args.text("id") + " not found");
-        else view.abort(e.what());
+        if (view.args.has("id"))
+            view.abort("Object with id " + view.args.text("id") + " not found");
+        else
+            view.abort(e.what());
         return model.EXIT_OBJECT_CREATION_ERROR;
     } catch (const qbo::ServiceFailure& e) {
         view.abort(e.what());
@@ -122,7 +125,8 @@ std::vector<std::string> BaseController::fields(const qbo::Record& record) const
 OutputFormatter::Row BaseController::columns(const qbo::Record& record) const {
     if (model.global("format") == "json") return {OutputFormatter::Value(json(record))};
     OutputFormatter::Row row;
-    for (const std::string& name : fields(record)) row.push_back(record.member(name));
+    for (const std::string& name : fields(record))
+        row.push_back(record.member(name));
     return row;
 }
 

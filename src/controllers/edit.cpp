@@ -4,7 +4,8 @@ namespace controllers {
 
 qbo::Json Edit::merge(qbo::Json stored, const qbo::Json& changes) {
     // ordered_json keeps a replaced member in its place and appends a new one.
-    for (const auto& [name, value] : changes.items()) stored[name] = value;
+    for (const auto& [name, value] : changes.items())
+        stored[name] = value;
     return stored;
 }
 

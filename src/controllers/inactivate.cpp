@@ -2,8 +2,6 @@
 
 namespace controllers {
 
-int Inactivate::process() {
-    return process_set_active(false);
-}
+int Inactivate::process() { return process_set_active(false); }
 
 } // namespace controllers

@@ -36,9 +36,13 @@ protected:
         model.set_warning_sink([this](const std::string& line) { warnings.push_back(line); });
         now = std::chrono::system_clock::now();
         model.set_clock([this] { return now; });
-        for (const auto& [member, value] : std::vector<std::pair<std::string, std::string>> {
-                 {"access_token", "old-access"}, {"refresh_token", "old-refresh"}, {"expires", "3600"},
-                 {"last_refresh_time", "2020-01-01 10:00"}, {"name", "Sandbox Company"}, {"intuit_company_id", "93414"}})
+        for (const auto& [member, value] :
+             std::vector<std::pair<std::string, std::string>> {{"access_token", "old-access"},
+                                                               {"refresh_token", "old-refresh"},
+                                                               {"expires", "3600"},
+                                                               {"last_refresh_time", "2020-01-01 10:00"},
+                                                               {"name", "Sandbox Company"},
+                                                               {"intuit_company_id", "93414"}})
             model.set_company_config_variable(member, value);
         // The company file cannot be written: its directory does not exist.
         model.company_config_obj.set_full_filename((dir / "gone" / "93414.json").string());

@@ -49,7 +49,8 @@ TEST(RefreshRule, ElapsedAgainstLifetimeMinus30) {
         {"words", "yesterday", "3600", local(2026, 3, 2, 10, 5, 0), true},
         {"empty lifetime", "2026-03-02 10:00", "", local(2026, 3, 2, 10, 5, 0), true},
         {"lifetime not a whole number", "2026-03-02 10:00", "1h", local(2026, 3, 2, 10, 5, 0), true},
-        {"lifetime too large to read", "2026-03-02 10:00", "99999999999999999999999", local(2026, 3, 2, 10, 5, 0), true},
+        {"lifetime too large to read", "2026-03-02 10:00", "99999999999999999999999", local(2026, 3, 2, 10, 5, 0),
+         true},
     };
     for (const Case& c : cases) {
         Model model("varmo", "0.83");

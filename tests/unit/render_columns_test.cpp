@@ -16,7 +16,8 @@ const char* INVOICE = R"({"Id": "130", "SyncToken": "0", "CustomerRef": {"value"
 const char* INVOICE_NO_CUSTOMER = R"({"Balance": 0, "Id": "131", "DocNumber": "1037"})";
 const char* CUSTOMER_ACCENTED = R"({"Id": "7", "Balance": 12, "FullyQualifiedName": "Café \"Léa\"", "Active": true})";
 
-std::string render(const std::string& entity, const std::string& fields, const std::string& format, const char* record_json) {
+std::string render(const std::string& entity, const std::string& fields, const std::string& format,
+                   const char* record_json) {
     Model model("varmo", "0.83");
     model.set_global_config_variable("fields", fields);
     model.set_global_config_variable("format", format);
