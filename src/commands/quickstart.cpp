@@ -1,6 +1,9 @@
 #include "commands/quickstart.hpp"
 
+#include "controllers/company.hpp"
 #include "models.hpp"
+
+#include "wexlib/path.hpp"
 
 namespace commands {
 
@@ -9,9 +12,26 @@ void QuickStart::parser_preconfigure() {
     help = "Initial program setup";
 }
 
-int QuickStart::execute(Model& /*model*/, VarmoConsoleView& view) {
-    view.abort("The command 'quickstart' is not available yet");
-    return 1;
+int QuickStart::execute(Model& model, VarmoConsoleView& view) {
+    // The global file goes into the current directory, whatever the search path holds.
+    const std::string filename = model.name + model.get_config_extension();
+    if (wexlib::exists(filename)) {
+        model.add_error("Configuration file " + filename + " already exists");
+        view.abort(model.errors());
+        return model.EXIT_CONFIG_ERROR;
+    }
+    model.clear_global_config();
+    model.global_config_obj.set_full_filename(filename);
+    model.clear_company_config();
+    // Quick start never asks the connect service to keep the keys.
+    view.args.set("store_keys", nullptr);
+
+    controllers::CompanyConnect connect(model, view);
+    const int code = connect.execute();
+    if (code != model.EXIT_SUCCESS) return code;
+    view.show("Setup successful.");
+    view.show("You are now ready to use varmo");
+    return model.EXIT_SUCCESS;
 }
 
 } // namespace commands

@@ -9,7 +9,9 @@ class QuickStart : public BaseCommand {
 public:
     QuickStart() : BaseCommand("QuickStart") {}
     void parser_preconfigure() override;
-    /// Runs before any configuration is read.
+    /// Runs before any configuration is read: refuses with 102 when anything named varmo.json
+    /// exists in the current directory, else resets both records and runs the company connect,
+    /// returning its code when it fails.
     int execute(Model& model, VarmoConsoleView& view) override;
 };
 

@@ -1,30 +1,191 @@
+// The callback server's request class is named Handler, as is the command handler type of the
+// views; the server's is renamed here, where both are needed.
+#define Handler CallbackRequestHandler
+#include "web_server.hpp"
+#undef Handler
+
 #include "controllers/company.hpp"
 
+#include "platform/browser.hpp"
+#include "platform/fs.hpp"
+#include "wexlib/encdec.hpp"
+#include "wexlib/json_text.hpp"
+#include "wexlib/port.hpp"
+#include "wexlib/text_util.hpp"
+
+#include <system_error>
+
 namespace controllers {
+namespace {
+
+using namespace company_text;
+using wexlib::fill;
+
+std::string fill_number(std::string pattern, long long value) {
+    const auto at = pattern.find("%d");
+    if (at != std::string::npos) pattern.replace(at, 2, std::to_string(value));
+    return pattern;
+}
+
+/// A company id names the company file, so it must stay one plain name in the global file's
+/// directory: no separator, no "." or "..", no control character (a %00 in the callback).
+bool usable_as_file_name(const std::string& id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    return true;
+}
+
+bool is_token(const std::string& key) { return key == "access_token" || key == "refresh_token"; }
+
+/// The last path component of a match without its ".json".
+std::string company_name_of(const std::string& match, const std::string& extension) {
+    const auto slash = match.find_last_of(std::string("/") + platform::path_separator());
+    std::string name = slash == std::string::npos ? match : match.substr(slash + 1);
+    if (name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        name.resize(name.size() - extension.size());
+    return name;
+}
+
+} // namespace
 
 int CompanyConnect::process() {
-    view.abort("The command 'company' is not available yet");
-    return 1;
+    int port = 0;
+    try {
+        port = wexlib::find_free_port();
+    } catch (const std::system_error& e) {
+        view.abort(fill(NO_FREE_PORT, {e.what()}));
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+
+    // A connect that cannot seal or bind its port can never be answered: stop before any
+    // browser opens.
+    if (!model.load_installation()) {
+        view.abort(model.errors());
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    const std::string token = wexlib::encdec::confuse(model.port_token_key(), std::to_string(port));
+    if (token == wexlib::encdec::ENCRYPTION_FAILED) {
+        view.abort(UNSEALED);
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    std::string url = model.connect_url + "?cli=" + token;
+    if (view.args.flag("store_keys")) url += "&store_keys=1";
+
+    // Listening before the browser starts, so a fast redirect finds the port open.
+    WebServer server(port);
+    if (!server.listening()) {
+        view.abort(server.errors());
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+
+    if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
+    view.show(LAUNCHING);
+    view.info(fill_number(LISTENING, port));
+
+    const std::optional<bool> outcome = server.wait_on_response_interruptible();
+    if (!outcome || !*outcome) {
+        view.abort(server.interrupted() ? USER_INTERRUPTED : CONNECT_FAILURE);
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    const CallbackResults results = server.results();
+    const std::string company_id = results.at("intuit_company_id");
+    if (!usable_as_file_name(company_id)) {
+        view.abort(fill(BAD_COMPANY_ID, {company_id}));
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+
+    const bool same_company = model.company_config && model.company_config->has("intuit_company_id") &&
+                              model.company_config->get("intuit_company_id") == company_id;
+    if (!same_company) {
+        view.info(CLEARED);
+        model.clear_company_config();
+    }
+    for (const char* key : CALLBACK_KEYS) {
+        const std::string& value = results.at(key);
+        view.info(std::string(key) + " = " + (is_token(key) ? std::string(TOKEN_MASK) : value));
+        model.set_company_config_variable(key, value);
+    }
+    model.set_company_config_last_refresh_time();
+    view.show(CONNECT_SUCCESSFUL);
+    view.show(fill(RECEIVED, {results.at("name")}));
+
+    model.set_global_config_variable("company", company_id);
+    if (!model.write_global_config()) {
+        view.abort(model.errors());
+        return model.EXIT_FILE_ERROR;
+    }
+    view.show(fill(WROTE_GLOBAL, {model.global_config_obj.get_full_filename()}));
+
+    model.company_config_obj.set_full_filename(
+        platform::join_path(model.global_config_obj.get_path(), company_id + model.get_config_extension()));
+    if (!model.write_company_config()) {
+        view.abort(model.errors());
+        return model.EXIT_FILE_ERROR;
+    }
+    view.show(fill(WROTE_COMPANY, {model.company_config_obj.get_full_filename()}));
+    return model.EXIT_SUCCESS;
 }
 
 int CompanyDisconnect::process() {
-    view.abort("The command 'company' is not available yet");
-    return 1;
+    view.show(DISCONNECT_1);
+    view.show(DISCONNECT_2);
+    return model.EXIT_SUCCESS;
 }
 
 int CompanyRefresh::process() {
-    view.abort("The command 'company' is not available yet");
-    return 1;
+    model.connect(true);
+    view.show(REFRESHED);
+    return model.EXIT_SUCCESS;
 }
 
 int CompanySwitch::process() {
-    view.abort("The command 'company' is not available yet");
-    return 1;
+    // The argument is used unescaped: its "?", "*" and "[...]" match as wildcards.
+    const std::string pattern = platform::join_path(model.global_config_obj.get_path(), view.args.text("company")) +
+                                "*" + model.get_config_extension();
+    const std::vector<std::string> matches = platform::glob(pattern);
+    if (matches.empty()) {
+        view.abort(fill(NO_MATCH, {pattern}));
+        return model.EXIT_FILE_ERROR;
+    }
+    if (matches.size() > 1) {
+        view.abort(fill(MANY_MATCHES, {pattern}));
+        return model.EXIT_FILE_ERROR;
+    }
+    const std::string name = company_name_of(matches.front(), model.get_config_extension());
+    model.set_global_config_variable("company", name);
+    if (!model.write_global_config()) {
+        view.abort(model.errors());
+        return model.EXIT_FILE_ERROR;
+    }
+    view.show(fill(SWITCHED, {name}));
+    return model.EXIT_SUCCESS;
 }
 
 int CompanyUserInfo::process() {
-    view.abort("The command 'company' is not available yet");
-    return 1;
+    model.connect();
+    const std::string body = model.auth_client->user_info(model.company("access_token"));
+    wexlib::Json info;
+    std::string error;
+    if (!wexlib::parse_json(body, info, error) || !info.is_object()) {
+        view.abort(BAD_USERINFO);
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    for (const auto& member : info.items())
+        view.show(member.key() + " = " + userinfo_value_text(member.value()));
+    return model.EXIT_SUCCESS;
+}
+
+std::string userinfo_value_text(const nlohmann::ordered_json& value) {
+    switch (value.type()) {
+    case nlohmann::ordered_json::value_t::string: return value.get<std::string>();
+    case nlohmann::ordered_json::value_t::boolean: return value.get<bool>() ? "True" : "False";
+    case nlohmann::ordered_json::value_t::null: return "null";
+    case nlohmann::ordered_json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float: return wexlib::format_real(value.get<double>());
+    default: return wexlib::to_line_json(value);
+    }
 }
 
 } // namespace controllers

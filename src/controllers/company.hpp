@@ -1,38 +1,87 @@
 #pragma once
-// The five controllers of the company subcommands.
+// The five controllers of the company subcommands: connect a company through the browser and
+// the connect service, switch the current company, refresh its tokens, the disconnect notice,
+// and the user information that Intuit holds for the company's connection.
 
 #include "controllers/base.hpp"
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 namespace controllers {
 
+/// The texts of the company subcommands that users see and tests assert.
+namespace company_text {
+inline constexpr const char* LAUNCHING = "Launching browser to request company connection";
+inline constexpr const char* LISTENING = "Listening on port %d";
+inline constexpr const char* NO_BROWSER = "Could not start a web browser; open this address to connect the company: %s";
+inline constexpr const char* UNSEALED =
+    "The port token could not be sealed: the port_token_key of the installation settings is malformed";
+inline constexpr const char* NO_FREE_PORT = "Could not find a free port for the connect callback: %s";
+inline constexpr const char* USER_INTERRUPTED = "User interrupted";
+inline constexpr const char* CONNECT_FAILURE = "Company connect failure";
+inline constexpr const char* BAD_COMPANY_ID = "The connect service sent a company id that cannot name a file: %s";
+inline constexpr const char* CLEARED = "Cleared company config";
+inline constexpr const char* TOKEN_MASK = "********";
+inline constexpr const char* CONNECT_SUCCESSFUL = "Company connect successful";
+inline constexpr const char* RECEIVED = "Configuration for %s received by varmo";
+inline constexpr const char* WROTE_GLOBAL = "Wrote global configuration file: %s";
+inline constexpr const char* WROTE_COMPANY = "Wrote company configuration file: %s";
+inline constexpr const char* NO_MATCH = "No company matches %s";
+inline constexpr const char* MANY_MATCHES = "More than 1 company matches %s";
+inline constexpr const char* SWITCHED = "Set current company to %s";
+inline constexpr const char* REFRESHED = "Refresh successful";
+inline constexpr const char* DISCONNECT_1 = "Disconnect not yet implemented";
+inline constexpr const char* DISCONNECT_2 = "Please use the web interface to disconnect a company";
+inline constexpr const char* BAD_USERINFO = "Unexpected user information from Intuit";
+} // namespace company_text
+
+/// `company connect`: seals a free port into the port token, listens on it, sends the browser
+/// to the connect service and waits for the callback; then stores the tokens in the company
+/// file beside the global file and makes the company current. 302 when the port cannot be
+/// sealed or bound, or the wait ends without a callback (nothing written); 104 when a file
+/// cannot be written.
 class CompanyConnect : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
 };
 
+/// `company disconnect`: tells the user to disconnect on the web; changes nothing.
 class CompanyDisconnect : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
 };
 
+/// `company refresh`: refreshes the current company's tokens now and rewrites its file.
+/// A refused refresh ends through the controller base with 302.
 class CompanyRefresh : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
 };
 
+/// `company switch`: makes the one company file that matches the argument (as a prefix,
+/// with glob wildcards) beside the global file the current company. 104 for no match, more
+/// than one, or a global file that cannot be written.
 class CompanySwitch : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
 };
 
+/// `company userinfo`: shows each member of Intuit's user information as "name = value".
+/// 302 when the answer is not a JSON object; client failures map through the base.
 class CompanyUserInfo : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
 };
+
+/// The one-line text of a user-information value: a text as it is, a whole number in
+/// decimal, True or False, null, a fractional number in its shortest form, and an object or
+/// a list as one-line JSON.
+std::string userinfo_value_text(const nlohmann::ordered_json& value);
 
 } // namespace controllers
