@@ -78,9 +78,9 @@ private:
 
 /// How to run one command.
 struct RunOptions {
-    fs::path cwd;                                           // working directory (required)
-    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
-    std::optional<std::string> input;                       // standard input; /dev/null otherwise
+    fs::path cwd = {};                                           // working directory (required)
+    std::map<std::string, std::optional<std::string>> env = {};  // set (value) or unset (nullopt)
+    std::optional<std::string> input = {};                       // standard input; /dev/null otherwise
     int timeout_seconds = 60;                               // killed after this (status 128+9)
 };
 
