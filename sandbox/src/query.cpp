@@ -7,7 +7,7 @@ namespace sandbox {
 
 namespace {
 
-enum class Tok { Ident, String, Number, Star, Comma, LParen, RParen, Op, End };
+enum class Tok { Ident, String, Number, Star, Comma, LParen, RParen, Op, End, Error };
 
 struct Token {
     Tok kind;
@@ -52,10 +52,13 @@ std::vector<Token> lex(const std::string& text) {
                     content += text[j++];
                 }
             }
-            if (!closed)
-                throw parse_fault("Invalid content. Lexical error at line 1, column " +
-                                  std::to_string(text.size() + 1) + ".  Encountered: <EOF> after : \"" +
-                                  text.substr(i) + "\"");
+            if (!closed) {
+                tokens.push_back({Tok::Error,
+                                  "Invalid content. Lexical error at line 1, column " + std::to_string(text.size() + 1) +
+                                      ".  Encountered: <EOF> after : \"" + text.substr(i) + "\"",
+                                  "", col});
+                return tokens;
+            }
             tokens.push_back({Tok::String, content, text.substr(i, j - i), col});
             i = j;
         } else if (c >= '0' && c <= '9') {
@@ -86,16 +89,24 @@ std::vector<Token> lex(const std::string& text) {
                 op += '=';
             else if (c == '<' && i + 1 < text.size() && text[i + 1] == '>')
                 op = "<>";
-            if (op == "!")
-                throw parse_fault("Invalid content. Lexical error at line 1, column " +
-                                  std::to_string(col) + ".  Encountered: \"!\" (33), after : \"\"");
+            if (op == "!") {
+                tokens.push_back({Tok::Error,
+                                  "Invalid content. Lexical error at line 1, column " + std::to_string(col) +
+                                      ".  Encountered: \"!\" (33), after : \"\"",
+                                  "", col});
+                return tokens;
+            }
             tokens.push_back({Tok::Op, op, op, col});
             i += op.size();
         } else {
+            // The parser reports this when it gets here, so earlier syntax errors come first.
             const unsigned char u = static_cast<unsigned char>(c);
-            throw parse_fault("Invalid content. Lexical error at line 1, column " +
-                              std::to_string(col) + ".  Encountered: \"" + std::string(1, c) +
-                              "\" (" + std::to_string(u) + "), after : \"\"");
+            tokens.push_back({Tok::Error,
+                              "Invalid content. Lexical error at line 1, column " + std::to_string(col) +
+                                  ".  Encountered: \"" + std::string(1, c) + "\" (" + std::to_string(u) +
+                                  "), after : \"\"",
+                              "", col});
+            return tokens;
         }
     }
     tokens.push_back({Tok::End, "", "", text.size() + 1});
@@ -259,7 +270,11 @@ private:
         return t.kind == Tok::Ident && iequals(t.text, word);
     }
 
-    const Token& peek() const { return tokens_[pos_]; }
+    const Token& peek() const {
+        if (tokens_[pos_].kind == Tok::Error)
+            throw parse_fault(tokens_[pos_].text);
+        return tokens_[pos_];
+    }
     const Token& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
 
     [[noreturn]] void fail(const Token& t, const std::vector<std::string>& expected) {

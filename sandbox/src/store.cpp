@@ -688,10 +688,14 @@ void Store::normalize_sales(const EntityInfo& entity, Json& record, const Json* 
             if (!line.contains("SalesItemLineDetail") || !line["SalesItemLineDetail"].is_object() ||
                 line["SalesItemLineDetail"].empty())
                 throw missing_param("SalesItemLineDetail");
-            Json& detail = line["SalesItemLineDetail"];
-            if (!detail.contains("ItemRef"))
-                detail["ItemRef"] = {{"value", "1"}};
-            resolve_ref(detail, "ItemRef", "Item", true);
+            {
+                Json& detail = line["SalesItemLineDetail"];
+                if (!detail.contains("ItemRef"))
+                    detail["ItemRef"] = {{"value", "1"}};
+                resolve_ref(detail, "ItemRef", "Item", true);
+            }
+            // Members are added to line only after the last use of references into it.
+            const Json detail = line["SalesItemLineDetail"];
             const Json* item = find("Item", detail["ItemRef"]["value"]);
             const bool has_qty = detail.contains("Qty"), has_price = detail.contains("UnitPrice");
             if (!line.contains("Amount")) {
@@ -707,10 +711,11 @@ void Store::normalize_sales(const EntityInfo& entity, Json& record, const Json* 
                                        "Line");
             }
             line["Amount"] = cents(number_of(line["Amount"]));
-            if (item && item->contains("IncomeAccountRef") && !detail.contains("ItemAccountRef"))
-                detail["ItemAccountRef"] = (*item)["IncomeAccountRef"];
-            if (!detail.contains("TaxCodeRef"))
-                detail["TaxCodeRef"] = {{"value", "NON"}};
+            Json& stored = line["SalesItemLineDetail"];
+            if (item && item->contains("IncomeAccountRef") && !stored.contains("ItemAccountRef"))
+                stored["ItemAccountRef"] = (*item)["IncomeAccountRef"];
+            if (!stored.contains("TaxCodeRef"))
+                stored["TaxCodeRef"] = {{"value", "NON"}};
             subtotal += number_of(line["Amount"]);
         } else if (type == "DiscountLineDetail") {
             line["Amount"] = cents(number_of(line.value("Amount", Json(0))));
@@ -793,8 +798,8 @@ void Store::normalize_purchase(const EntityInfo& entity, Json& record, const Jso
         } else if (type == "ItemBasedExpenseLineDetail") {
             if (!line.contains(type) || !line[type].is_object())
                 throw missing_param(type);
-            Json& detail = line[type];
-            resolve_ref(detail, "ItemRef", "Item", true);
+            resolve_ref(line[type], "ItemRef", "Item", true);
+            const Json detail = line[type];
             if (!line.contains("Amount") && detail.contains("Qty") && detail.contains("UnitPrice"))
                 line["Amount"] = number_of(detail["Qty"]) * number_of(detail["UnitPrice"]);
         } else {
@@ -877,13 +882,15 @@ void Store::normalize_journal(Json& record, const Json* existing) {
     for (Json& line : lines) {
         if (!line.contains("JournalEntryLineDetail") || !line["JournalEntryLineDetail"].is_object())
             throw missing_param("JournalEntryLineDetail");
-        Json& detail = line["JournalEntryLineDetail"];
-        const std::string posting = detail.value("PostingType", "");
-        if (posting != "Debit" && posting != "Credit")
-            throw missing_param("PostingType");
-        resolve_ref(detail, "AccountRef", "Account", true);
-        if (detail.contains("Entity") && detail["Entity"].is_object())
-            resolve_ref(detail["Entity"], "EntityRef", detail["Entity"].value("Type", "Customer"), false);
+        {
+            Json& detail = line["JournalEntryLineDetail"];
+            if (detail.value("PostingType", "") != "Debit" && detail.value("PostingType", "") != "Credit")
+                throw missing_param("PostingType");
+            resolve_ref(detail, "AccountRef", "Account", true);
+            if (detail.contains("Entity") && detail["Entity"].is_object())
+                resolve_ref(detail["Entity"], "EntityRef", detail["Entity"].value("Type", "Customer"), false);
+        }
+        const std::string posting = line["JournalEntryLineDetail"]["PostingType"];
         line["DetailType"] = "JournalEntryLineDetail";
         line["Amount"] = cents(number_of(line.value("Amount", Json(0))));
         (posting == "Debit" ? debit : credit) += number_of(line["Amount"]);

@@ -1,0 +1,214 @@
+#pragma once
+// Runs varmo-sandbox for an end-to-end test: starts VARMO_SANDBOX_BIN on a free port, waits
+// for the line with its base URL, offers its control endpoints as methods, and stops it with
+// SIGTERM when the object goes away.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+class SandboxProcess {
+public:
+    using Json = nlohmann::ordered_json;
+
+    /// Starts the sandbox with extra_args (for example {"--auto-approve"}) and waits up to
+    /// timeout for its URL line. Throws std::runtime_error when it does not come.
+    explicit SandboxProcess(const std::vector<std::string>& extra_args = {},
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+#ifdef VARMO_SANDBOX_BIN
+        const std::string binary = VARMO_SANDBOX_BIN;
+#else
+        const std::string binary = "varmo-sandbox";
+#endif
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> args = {binary, "--port", "0"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        stdout_fd_ = out[0];
+        url_ = read_line(timeout);
+        const auto colon = url_.rfind(':');
+        if (url_.rfind("http://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+            stop();
+            throw std::runtime_error("varmo-sandbox did not print its URL; got: " + url_);
+        }
+        port_ = std::stoi(url_.substr(colon + 1));
+    }
+
+    ~SandboxProcess() { stop(); }
+    SandboxProcess(const SandboxProcess&) = delete;
+    SandboxProcess& operator=(const SandboxProcess&) = delete;
+
+    /// "http://127.0.0.1:PORT".
+    const std::string& base_url() const { return url_; }
+    int port() const { return port_; }
+    /// The realm id of the sample company.
+    static std::string realm() { return "9341453908059321"; }
+
+    /// Writes the installation settings file pointing at this sandbox (mode 0600).
+    void write_install(const std::string& path) { post("/_sandbox/write_install", {{"path", path}}); }
+    /// The installation settings document itself.
+    Json install_settings() { return get_json("/_sandbox/install"); }
+    /// Writes dir/varmo.json and dir/<realm>.json with tokens this sandbox just issued;
+    /// returns {"access_token", "refresh_token", "realm"}.
+    Json write_config(const std::string& dir) { return post("/_sandbox/write_config", {{"dir", dir}}); }
+    /// A fresh token pair: {"access_token", "refresh_token", "realm", "name"}.
+    Json issue_tokens() { return post("/_sandbox/tokens", Json::object()); }
+    /// The `cli` value (port token, percent-encoded) that varmo would send for port.
+    std::string port_token(int port) {
+        return get_json("/_sandbox/port_token?port=" + std::to_string(port))["cli"].get<std::string>();
+    }
+
+    /// The next count requests whose path starts with path_prefix answer status with body
+    /// (content type application/json unless given), plus a Retry-After header when given.
+    void fail_next(const std::string& path_prefix, int status, const std::string& body, int count = 1,
+                   const std::string& retry_after = "", const std::string& content_type = "") {
+        Json rule = {{"path_prefix", path_prefix}, {"status", status}, {"body", body}, {"count", count}};
+        if (!retry_after.empty())
+            rule["retry_after"] = retry_after;
+        if (!content_type.empty())
+            rule["content_type"] = content_type;
+        post("/_sandbox/fail", rule);
+    }
+    /// As fail_next with one of the service's own answers: "throttle" (429, code 3001,
+    /// Retry-After: 1), "unauthorized" (401, 3200), "forbidden" (403, 3100), "system_fault"
+    /// (500, 10000), "unavailable" (503 HTML page).
+    void fail_next_preset(const std::string& path_prefix, const std::string& preset, int count = 1) {
+        post("/_sandbox/fail", {{"path_prefix", path_prefix}, {"preset", preset}, {"count", count}});
+    }
+    /// As fail_next with HTTP 400 and a ValidationFault of the given code, message and detail.
+    void fail_next_fault(const std::string& path_prefix, const std::string& code, const std::string& message,
+                         const std::string& detail, int count = 1) {
+        post("/_sandbox/fail", {{"path_prefix", path_prefix}, {"preset", "fault"}, {"fault_code", code},
+                                {"message", message}, {"detail", detail}, {"count", count}});
+    }
+    /// Removes every pending failure.
+    void clear_failures() { request("DELETE", "/_sandbox/fail", ""); }
+    /// Delays every request whose path starts with path_prefix by ms (0 removes the delay).
+    void set_latency(int ms, const std::string& path_prefix = "/") {
+        post("/_sandbox/latency", {{"ms", ms}, {"path_prefix", path_prefix}});
+    }
+    /// Expires one access token, or all when token is empty; returns how many.
+    int expire_access_tokens(const std::string& token = "") {
+        return post("/_sandbox/expire_access_tokens", token.empty() ? Json::object() : Json{{"token", token}})["expired"];
+    }
+    /// Revokes one refresh token, or all when token is empty; returns how many.
+    int revoke_refresh_tokens(const std::string& token = "") {
+        return post("/_sandbox/revoke_refresh_tokens", token.empty() ? Json::object() : Json{{"token", token}})["revoked"];
+    }
+    /// Restores the seed data and removes failures, delays and stored requestid answers.
+    void reset() { post("/_sandbox/reset", Json::object()); }
+    /// The requests received so far (oldest first), optionally only those under a path:
+    /// each {"method", "path", "query_string", "query", "headers", "body", "status", "time"}.
+    Json request_log(const std::string& path_prefix = "") {
+        return get_json("/_sandbox/requests" + (path_prefix.empty() ? "" : "?path_prefix=" + path_prefix));
+    }
+    /// Empties the request log.
+    void clear_log() { request("DELETE", "/_sandbox/requests", ""); }
+    /// Tokens stored by the connect service for connects made with store_keys=1.
+    Json stored_keys() { return get_json("/_sandbox/stored_keys"); }
+
+    /// A client for this sandbox: no redirects followed, paths sent exactly as given (the
+    /// caller encodes them). Note that httplib decodes the Location header it receives.
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_url_encode(false);
+        c.set_connection_timeout(5);
+        c.set_read_timeout(30);
+        return c;
+    }
+
+private:
+    std::string read_line(std::chrono::milliseconds timeout) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{stdout_fd_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
+                continue;
+            char c = 0;
+            const ssize_t n = ::read(stdout_fd_, &c, 1);
+            if (n <= 0)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return line;
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 100; ++i) {
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid_ > 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                pid_ = -1;
+            }
+        }
+        if (stdout_fd_ >= 0) {
+            ::close(stdout_fd_);
+            stdout_fd_ = -1;
+        }
+    }
+
+    Json request(const std::string& method, const std::string& path, const std::string& body) {
+        httplib::Client c = client();
+        httplib::Result r = method == "GET"      ? c.Get(path.c_str())
+                            : method == "DELETE" ? c.Delete(path.c_str())
+                                                 : c.Post(path.c_str(), body, "application/json");
+        if (!r)
+            throw std::runtime_error("varmo-sandbox control " + path + " failed: no answer");
+        if (r->status != 200)
+            throw std::runtime_error("varmo-sandbox control " + path + " answered " + std::to_string(r->status) +
+                                     ": " + r->body);
+        return Json::parse(r->body);
+    }
+    Json post(const std::string& path, const Json& body) { return request("POST", path, body.dump()); }
+    Json get_json(const std::string& path) { return request("GET", path, ""); }
+
+    pid_t pid_ = -1;
+    int stdout_fd_ = -1;
+    std::string url_;
+    int port_ = 0;
+};
+
+} // namespace e2e
