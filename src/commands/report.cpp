@@ -46,15 +46,29 @@ std::string date_text(year_month_day date) {
 Report::Report() : BaseCommand("Report"), today(local_today) {}
 
 const std::vector<std::pair<std::string, std::string>>& Report::report_shorthands() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
-        {"bs", "BalanceSheet"},         {"pl", "ProfitAndLoss"},         {"pld", "ProfitAndLossDetail"},
-        {"tb", "TrialBalance"},         {"cf", "CashFlow"},              {"iv", "InventoryValuation"},
-        {"cs", "CustomerSales"},        {"is", "ItemSales"},             {"ds", "DepartmentSales"},
-        {"cls", "ClassSales"},          {"ci", "CustomerIncome"},        {"cb", "CustomerBalance"},
-        {"cbd", "CustomerBalanceDetail"}, {"ar", "AgedReceivables"},     {"ard", "AgedReceivableDetail"},
-        {"vb", "VendorBalance"},        {"vbd", "VendorBalanceDetail"},  {"ap", "AgedPayables"},
-        {"apd", "AgedPayableDetail"},   {"ve", "VendorExpenses"},        {"al", "AccountListDetail"},
-        {"gl", "GeneralLedgerDetail"},  {"ts", "TaxSummary"}};
+    static const std::vector<std::pair<std::string, std::string>> table = {{"bs", "BalanceSheet"},
+                                                                           {"pl", "ProfitAndLoss"},
+                                                                           {"pld", "ProfitAndLossDetail"},
+                                                                           {"tb", "TrialBalance"},
+                                                                           {"cf", "CashFlow"},
+                                                                           {"iv", "InventoryValuation"},
+                                                                           {"cs", "CustomerSales"},
+                                                                           {"is", "ItemSales"},
+                                                                           {"ds", "DepartmentSales"},
+                                                                           {"cls", "ClassSales"},
+                                                                           {"ci", "CustomerIncome"},
+                                                                           {"cb", "CustomerBalance"},
+                                                                           {"cbd", "CustomerBalanceDetail"},
+                                                                           {"ar", "AgedReceivables"},
+                                                                           {"ard", "AgedReceivableDetail"},
+                                                                           {"vb", "VendorBalance"},
+                                                                           {"vbd", "VendorBalanceDetail"},
+                                                                           {"ap", "AgedPayables"},
+                                                                           {"apd", "AgedPayableDetail"},
+                                                                           {"ve", "VendorExpenses"},
+                                                                           {"al", "AccountListDetail"},
+                                                                           {"gl", "GeneralLedgerDetail"},
+                                                                           {"ts", "TaxSummary"}};
     return table;
 }
 
@@ -71,10 +85,11 @@ void Report::parser_postconfigure() {
         choices.push_back(full);
     }
     parser.add_positional("report_name", "Report to run", choices);
-    parser.add_positional("start_date", "Start of report period in format yyyy-mm-dd; " + DATE_SHORTHANDS + "; defaults to boy",
-                          {}, false);
-    parser.add_positional("end_date", "End of report period in format yyyy-mm-dd; " + DATE_SHORTHANDS + "; defaults to eoy",
-                          {}, false);
+    parser.add_positional("start_date",
+                          "Start of report period in format yyyy-mm-dd; " + DATE_SHORTHANDS + "; defaults to boy", {},
+                          false);
+    parser.add_positional(
+        "end_date", "End of report period in format yyyy-mm-dd; " + DATE_SHORTHANDS + "; defaults to eoy", {}, false);
     parser.add_flag("--debug", "debug", "Print debug output of report_object structure instead of report");
 }
 

@@ -20,6 +20,13 @@ std::string cell_text(const Json& value) {
     return wexlib::to_line_json(value);
 }
 
+// The cell for a report value: a text is moved out of the document (the walk consumes it),
+// anything else becomes its cell text.
+Json take_text(Json& value) {
+    if (value.is_string()) return std::move(value);
+    return Json(cell_text(value));
+}
+
 std::string required_text(const Json& object, const char* name) {
     auto it = object.find(name);
     if (it == object.end()) throw wexlib::KeyError(name);
@@ -88,8 +95,10 @@ int Report::process() {
 std::string Report::report_text(Json document, bool debug, const std::string& format) {
     if (debug) return debug_report_object(document, std::string(), "rep");
     formatter.emplace(format);
-    if (format == "json") formatter->add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(document))});
-    else parse_report_object(document, -1, "rep");
+    if (format == "json")
+        formatter->add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(document))});
+    else
+        parse_report_object(document, -1, "rep");
     // The rows now hold everything that is shown: free the tree before the text is built.
     document = Json();
     std::string text = formatter->render();
@@ -122,17 +131,17 @@ void Report::dump(const Json& value, std::string& text, std::string& path) const
     }
 }
 
-void Report::parse_report_object(const Json& value, int depth, const std::string& path) {
+void Report::parse_report_object(Json& value, int depth, const std::string& path) {
     if (!formatter) formatter.emplace(model.global("format"));
     std::string buffer = path;
     walk(value, depth, buffer);
 }
 
-void Report::walk(const Json& value, int depth, std::string& path) {
+void Report::walk(Json& value, int depth, std::string& path) {
     if (value.is_object()) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             const std::string& name = it.key();
-            const Json& member = it.value();
+            Json& member = it.value();
             if (name == "Header" && member.is_object() && member.contains("ReportName")) {
                 parse_report_header(member);
             } else if (name == "Column") {
@@ -170,34 +179,42 @@ void Report::parse_report_header(const Json& header) {
     formatter->add_row(std::string());
 }
 
-void Report::parse_column_headings(const Json& columns, int, const std::string&) {
+void Report::parse_column_headings(Json& columns, int, const std::string&) {
     if (!columns.is_array()) return;
     if (!formatter) formatter.emplace(model.global("format"));
     OutputFormatter::Row row;
     row.reserve(columns.size());
-    for (const Json& column : columns) {
+    for (Json& column : columns) {
         if (!column.is_object()) throw wexlib::KeyError("ColTitle");
-        row.emplace_back(required_text(column, "ColTitle"));
+        auto it = column.find("ColTitle");
+        if (it == column.end()) throw wexlib::KeyError("ColTitle");
+        row.push_back(take_text(*it));
     }
     formatter->add_row(std::move(row));
 }
 
-void Report::parse_columns(const Json& columns, int depth, const std::string&) {
+void Report::parse_columns(Json& columns, int depth, const std::string&) {
     if (!columns.is_array()) return;
     if (!formatter) formatter.emplace(model.global("format"));
     OutputFormatter::Row row;
     row.reserve(columns.size());
-    for (const Json& column : columns) {
-        std::string text;
-        if (row.empty() && depth > 0) {
-            text.reserve(static_cast<size_t>(depth) * indent_token.size());
-            for (int level = 0; level < depth; ++level) text += indent_token;
-        }
+    for (Json& column : columns) {
+        // An element that is not an object, or has no value, is an empty column.
+        Json* value = nullptr;
         if (column.is_object()) {
             auto it = column.find("value");
-            if (it != column.end()) text += cell_text(*it);
+            if (it != column.end()) value = &*it;
         }
-        row.emplace_back(std::move(text));
+        if (row.empty() && depth > 0) {
+            std::string text;
+            text.reserve(static_cast<size_t>(depth) * indent_token.size());
+            for (int level = 0; level < depth; ++level)
+                text += indent_token;
+            if (value) text += cell_text(*value);
+            row.emplace_back(std::move(text));
+        } else {
+            row.push_back(value ? take_text(*value) : Json(std::string()));
+        }
     }
     formatter->add_row(std::move(row));
 }

@@ -31,23 +31,24 @@ public:
     /// text with one "path = text" line appended for every text (and number, boolean or null)
     /// inside value, in document order, paths extended from path.
     std::string debug_report_object(const Json& value, std::string text, const std::string& path) const;
-    /// Walks value, adding the header, heading and data rows it holds to the formatter.
-    void parse_report_object(const Json& value, int depth, const std::string& path);
+    /// Walks value, adding the header, heading and data rows it holds to the formatter. The
+    /// texts of the heading and data rows are moved out of value into the rows.
+    void parse_report_object(Json& value, int depth, const std::string& path);
     /// Adds the four header rows: the spaced report name, the period, the printed time and an
     /// empty row. Throws wexlib::KeyError when the header has no "Time".
     void parse_report_header(const Json& header);
     /// Adds the row of column titles; nothing when columns is not a list. Throws
     /// wexlib::KeyError for an element without "ColTitle".
-    void parse_column_headings(const Json& columns, int depth, const std::string& path);
+    void parse_column_headings(Json& columns, int depth, const std::string& path);
     /// Adds one data row of the elements' values, the first indented by depth; nothing when
     /// columns is not a list.
-    void parse_columns(const Json& columns, int depth, const std::string& path);
+    void parse_columns(Json& columns, int depth, const std::string& path);
 
     /// Put before the first column of a data row once per level of nesting.
     const std::string indent_token = " ";
 
 private:
-    void walk(const Json& value, int depth, std::string& path);
+    void walk(Json& value, int depth, std::string& path);
     void dump(const Json& value, std::string& text, std::string& path) const;
 
     std::optional<OutputFormatter> formatter;

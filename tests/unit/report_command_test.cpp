@@ -26,7 +26,8 @@ TEST(ReportCommand, ChoicesAreShorthandThenFullNameInTableOrder) {
     EXPECT_EQ(table[21], (std::pair<std::string, std::string> {"gl", "GeneralLedgerDetail"}));
     EXPECT_EQ(table.back(), (std::pair<std::string, std::string> {"ts", "TaxSummary"}));
     std::set<std::string> names;
-    for (const auto& [shorthand, full] : table) names.insert({shorthand, full});
+    for (const auto& [shorthand, full] : table)
+        names.insert({shorthand, full});
     EXPECT_EQ(names.size(), 46u);
 }
 

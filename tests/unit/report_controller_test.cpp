@@ -15,7 +15,8 @@ using Json = controllers::Report::Json;
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -80,7 +81,8 @@ TEST_F(ReportFlatten, HeaderRows) {
         const std::string document = R"({"Header": )" + c.header + "}";
         // getline drops the last line when it is empty: compare the text instead.
         std::string expected;
-        for (size_t i = 0; i < c.expected.size(); ++i) expected += (i ? "\n" : "") + c.expected[i];
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            expected += (i ? "\n" : "") + c.expected[i];
         EXPECT_EQ(text(Json::parse(document)), expected) << c.header;
     }
     EXPECT_EQ(text(Json::parse(R"({"Header": {"ReportName": "TrialBalance", "Time": "t"}})"), "csv"),
@@ -110,8 +112,9 @@ TEST_F(ReportFlatten, WalkRules) {
     // Depth counts the "Row" members passed through; the root is -1.
     EXPECT_EQ(rows(R"({"Row": {"Row": {"Row": {"ColData": [{"value": "a"}, {"value": "b"}]}}}})"),
               (std::vector<std::string> {"  a\tb"}));
-    EXPECT_EQ(rows(R"({"Row": [{"ColData": [{"value": "top"}]}, {"Rows": {"Row": [{"ColData": [{"value": "in"}]}]}}]})"),
-              (std::vector<std::string> {"top", " in"}));
+    EXPECT_EQ(
+        rows(R"({"Row": [{"ColData": [{"value": "top"}]}, {"Rows": {"Row": [{"ColData": [{"value": "in"}]}]}}]})"),
+        (std::vector<std::string> {"top", " in"}));
     // Only the first column is indented; texts beside ColData add nothing; a Header without
     // ReportName is walked like any other member.
     EXPECT_EQ(rows(R"({"Rows": {"Row": {"Row": {"type": "Data", "Header": {"ColData": [{"value": "h"}, {"value": "x"}]},
@@ -145,9 +148,10 @@ TEST_F(ReportFlatten, ValuesTheServiceDoesNotSendStillFlatten) {
 TEST_F(ReportFlatten, JsonIsTheWholeDocumentOnOneLine) {
     const Json document = Json::parse(R"({"Header": {"ReportName": "ProfitAndLoss", "Time": "t",
         "Customer": "Café \"Zoë\" 😀"}, "Rows": {"Row": [{"ColData": [{"value": "1.00"}]}]}, "n": 2.0})");
-    EXPECT_EQ(text(document, "json"),
-              R"({"Header": {"ReportName": "ProfitAndLoss", "Time": "t", "Customer": "Caf\u00e9 \"Zo\u00eb\" \ud83d\ude00"}, )"
-              R"("Rows": {"Row": [{"ColData": [{"value": "1.00"}]}]}, "n": 2.0})");
+    EXPECT_EQ(
+        text(document, "json"),
+        R"({"Header": {"ReportName": "ProfitAndLoss", "Time": "t", "Customer": "Caf\u00e9 \"Zo\u00eb\" \ud83d\ude00"}, )"
+        R"("Rows": {"Row": [{"ColData": [{"value": "1.00"}]}]}, "n": 2.0})");
 }
 
 TEST_F(ReportFlatten, DebugDumpsEveryTextWithItsPathInAnyFormat) {

@@ -1,0 +1,151 @@
+// The report walk on a large generated report: a general ledger of about 50 MB of JSON, as a
+// busy company's year gives. Measures the time and the heap peak of turning the parsed
+// document into the shown text, per output form.
+
+#include "heap_meter.hpp"
+
+#include "controllers/report.hpp"
+#include "models.hpp"
+#include "views.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+using Json = controllers::Report::Json;
+
+constexpr std::size_t TARGET_BYTES = 50u << 20;
+
+Json cell(std::string value, const char* id = nullptr) {
+    Json c = {{"value", std::move(value)}};
+    if (id) c["id"] = id;
+    return c;
+}
+
+// A GeneralLedger-shaped document: one section per account, sections nested three deep,
+// eight columns of data rows, a few names outside ASCII.
+Json make_ledger(std::size_t target_bytes) {
+    Json doc = Json::object();
+    doc["Header"] = {{"Time", "2026-01-15T10:24:31-08:00"},
+                     {"ReportName", "GeneralLedger"},
+                     {"ReportBasis", "Accrual"},
+                     {"StartPeriod", "2025-01-01"},
+                     {"EndPeriod", "2025-12-31"},
+                     {"Currency", "USD"},
+                     {"Option", Json::array({{{"Name", "NoReportData"}, {"Value", "false"}}})}};
+    Json columns = Json::array();
+    for (const char* title :
+         {"Date", "Transaction Type", "Num", "Name", "Memo/Description", "Split", "Amount", "Balance"})
+        columns.push_back({{"ColTitle", title}, {"ColType", "String"}});
+    doc["Columns"] = {{"Column", std::move(columns)}};
+
+    Json sections = Json::array();
+    std::size_t bytes = 0, n = 0;
+    while (bytes < target_bytes) {
+        Json outer_rows = Json::array();
+        for (int sub = 0; sub < 4 && bytes < target_bytes; ++sub) {
+            Json data = Json::array();
+            for (int line = 0; line < 60; ++line, ++n) {
+                const std::string id = std::to_string(n % 997);
+                Json row = {
+                    {"ColData",
+                     Json::array(
+                         {cell("2025-" + std::to_string(1 + n % 12) + "-14"), cell(n % 3 ? "Invoice" : "Payment"),
+                          cell(std::to_string(1000 + n)), cell(n % 5 ? "Sonnenschein Family Store" : "Café Zoë", "58"),
+                          cell("Line " + std::to_string(n) + " of the ledger"), cell("Accounts Receivable (A/R)", "84"),
+                          cell("1234.50"), cell(std::to_string(n * 7 % 100000) + ".25")})},
+                    {"type", "Data"}};
+                data.push_back(std::move(row));
+                bytes += 262;
+            }
+            outer_rows.push_back(
+                {{"Header", {{"ColData", Json::array({cell("Sub account " + std::to_string(sub)), cell("")})}}},
+                 {"Rows", {{"Row", std::move(data)}}},
+                 {"Summary", {{"ColData", Json::array({cell("Total"), cell("74070.00")})}}},
+                 {"type", "Section"}});
+        }
+        sections.push_back(
+            {{"Header", {{"ColData", Json::array({cell("Account " + std::to_string(sections.size())), cell("")})}}},
+             {"Rows", {{"Row", std::move(outer_rows)}}},
+             {"type", "Section"}});
+    }
+    doc["Rows"] = {{"Row", std::move(sections)}};
+    return doc;
+}
+
+// The document as the service sends it, and as the client parses it; built once.
+struct Ledger {
+    std::string text;
+    Json tree;
+    std::size_t tree_bytes = 0;
+};
+
+const Ledger& ledger() {
+    static const Ledger built = [] {
+        Ledger l;
+        l.text = make_ledger(TARGET_BYTES).dump();
+        const std::size_t before = bench::heap_in_use();
+        l.tree = Json::parse(l.text);
+        l.tree_bytes = bench::heap_in_use() - before;
+        return l;
+    }();
+    return built;
+}
+
+void BM_ReportParse(benchmark::State& state) {
+    const Ledger& l = ledger();
+    for (auto _ : state) {
+        Json tree = Json::parse(l.text);
+        benchmark::DoNotOptimize(tree);
+    }
+    state.counters["document_MB"] = bench::megabytes(l.text.size());
+    state.counters["tree_MB"] = bench::megabytes(l.tree_bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.text.size()));
+}
+
+// report_text takes the document over, as process() hands it the parsed answer: the peak
+// counts that tree, the rows and the text built from them.
+void report_text_bench(benchmark::State& state, const std::string& format, bool debug) {
+    const Ledger& l = ledger();
+    static Model model("varmo", "0.83");
+    static VarmoConsoleView view;
+    std::size_t peak = 0, output = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json tree = l.tree;
+        const std::size_t before = bench::heap_in_use() - l.tree_bytes;
+        bench::reset_heap_peak();
+        state.ResumeTiming();
+
+        controllers::Report report(model, view);
+        std::string text = report.report_text(std::move(tree), debug, format);
+
+        state.PauseTiming();
+        peak = bench::heap_peak() - before;
+        output = text.size();
+        benchmark::DoNotOptimize(text);
+        text = std::string();
+        state.ResumeTiming();
+    }
+    state.counters["document_MB"] = bench::megabytes(l.text.size());
+    state.counters["tree_MB"] = bench::megabytes(l.tree_bytes);
+    state.counters["peak_MB"] = bench::megabytes(peak);
+    state.counters["peak_per_document"] = static_cast<double>(peak) / static_cast<double>(l.text.size());
+    state.counters["output_MB"] = bench::megabytes(output);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.text.size()));
+}
+
+void BM_ReportCsv(benchmark::State& state) { report_text_bench(state, "csv", false); }
+void BM_ReportTsv(benchmark::State& state) { report_text_bench(state, "tsv", false); }
+void BM_ReportJson(benchmark::State& state) { report_text_bench(state, "json", false); }
+void BM_ReportDebug(benchmark::State& state) { report_text_bench(state, "tsv", true); }
+
+} // namespace
+
+BENCHMARK(BM_ReportParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportTsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportJson)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportDebug)->Unit(benchmark::kMillisecond)->Iterations(3);
