@@ -1,0 +1,286 @@
+// Connecting a company as a user does it: quick start and company connect through
+// varmo-sandbox, with BROWSER pointing at a stand-in that follows the redirects (and once at
+// real headless Chromium); the files written, the lines shown, the log, the interrupted wait,
+// a connection that sends nothing, and a machine without a browser.
+
+#include "company_support.hpp"
+#include "sandbox_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <regex>
+
+namespace {
+
+using namespace e2e;
+using Json = nlohmann::ordered_json;
+
+const std::string REALM = SandboxProcess::realm();
+const std::string COMPANY_FILE = REALM + ".json";
+const std::string LAUNCHING = "Launching browser to request company connection";
+const std::string NO_BROWSER = "Could not start a web browser; open this address to connect the company: ";
+
+std::vector<std::string> keys_of(const Json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+/// A sandbox, its installation settings file, and a place for the stand-in's record of the
+/// URLs it was given.
+struct Connectable {
+    explicit Connectable(const std::vector<std::string>& sandbox_args = {}) : sandbox(sandbox_args) {
+        sandbox.write_install((home / "varmo-install.json").string());
+    }
+    /// The environment of a run: the installation, and BROWSER at the stand-in (fetch=false:
+    /// it records the URL and fetches nothing).
+    std::map<std::string, std::optional<std::string>> env(bool fetch = true) const {
+        return {{"VARMO_INSTALL", (home / "varmo-install.json").string()},
+                {"BROWSER", browser_standin()},
+                {"STANDIN_LOG", (home / "browser.log").string()},
+                {"STANDIN_FETCH", fetch ? "1" : "0"}};
+    }
+    std::vector<std::string> browser_urls() const { return lines(home.read("browser.log").value_or("")); }
+    std::string connect_prefix() const { return sandbox.base_url() + "/varmo/app/oauth/both_req1?cli="; }
+
+    SandboxProcess sandbox;
+    TempDir home, work;
+};
+
+/// The connect URL's shape: the endpoint, a 104-character port token, then what follows it.
+void expect_connect_url(const std::string& url, const Connectable& c, const std::string& tail) {
+    ASSERT_EQ(url.rfind(c.connect_prefix(), 0), 0u) << url;
+    const std::string rest = url.substr(c.connect_prefix().size());
+    ASSERT_EQ(rest.size(), 104u + tail.size()) << url;
+    EXPECT_TRUE(std::regex_match(rest.substr(0, 104), std::regex("[A-Za-z0-9_-]{98}%3D%3D"))) << url;
+    EXPECT_EQ(rest.substr(104), tail);
+}
+
+/// The log lines' messages (without their time stamps).
+std::vector<std::string> log_messages(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(dir.read("varmo.log").value_or(""))) out.push_back(line.substr(15));
+    return out;
+}
+
+TEST(CompanyConnect, QuickStartInAnEmptyDirectory) {
+    Connectable c;
+    // A global file elsewhere on the search path plays no part.
+    const std::string other = global_config_text("other");
+    c.work.write("etc/varmo.json", other);
+    RunResult r = run_varmo({"quickstart"}, {.cwd = c.work.path(), .env = c.env()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines(r.out), (std::vector<std::string> {LAUNCHING, "Company connect successful",
+                                                       "Configuration for Café Sandbox Co. received by varmo",
+                                                       "Wrote global configuration file: varmo.json",
+                                                       "Wrote company configuration file: " + COMPANY_FILE,
+                                                       "Setup successful.", "You are now ready to use varmo"}));
+
+    EXPECT_EQ(c.work.read("varmo.json"), global_config_text(REALM));
+    EXPECT_EQ(c.work.read("etc/varmo.json"), other);
+    const std::string text = c.work.read(COMPANY_FILE).value_or("");
+    const Json company = Json::parse(text);
+    EXPECT_EQ(keys_of(company), (std::vector<std::string> {"access_token", "refresh_token", "expires",
+                                                           "last_refresh_time", "name", "intuit_company_id"}));
+    EXPECT_EQ(company["expires"], "3600");
+    EXPECT_EQ(company["name"], "Café Sandbox Co.");
+    EXPECT_NE(text.find("Caf\\u00e9"), std::string::npos);
+    EXPECT_EQ(company["intuit_company_id"], REALM);
+    EXPECT_TRUE(std::regex_match(company["last_refresh_time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
+    EXPECT_EQ(TempDir::mode(c.work / COMPANY_FILE), 0600u);
+    // Quick start runs before the log starts: it leaves nothing in it.
+    EXPECT_FALSE(fs::exists(c.work / "varmo.log"));
+
+    const auto urls = c.browser_urls();
+    ASSERT_EQ(urls.size(), 1u);
+    expect_connect_url(urls[0], c, "");
+
+    // The tokens received are the company's: the next command works with them.
+    RunResult select = run_varmo({"select", "customer", "--max", "1"}, {.cwd = c.work.path(), .env = c.env()});
+    EXPECT_EQ(select.status, 0) << select.err;
+}
+
+TEST(CompanyConnect, QuickStartRefusesAnExistingVarmoJson) {
+    Connectable c;
+    for (bool as_directory : {false, true}) {
+        TempDir dir;
+        if (as_directory) fs::create_directory(dir / "varmo.json");
+        else dir.write("varmo.json", "{}");
+        RunResult r = run_varmo({"quickstart"}, {.cwd = dir.path(), .env = c.env()});
+        EXPECT_EQ(r.status, 102);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Aborting because:\nConfiguration file varmo.json already exists\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        if (!as_directory) {
+            EXPECT_EQ(dir.read("varmo.json"), "{}");
+        }
+    }
+    EXPECT_TRUE(c.browser_urls().empty()) << "a browser was launched";
+}
+
+TEST(CompanyConnect, ReconnectOfTheCurrentCompanyWithAndWithoutStoreKeys) {
+    Connectable c;
+    const Json issued = c.sandbox.write_config(c.work.path().string());
+    const std::string old_text = c.work.read(COMPANY_FILE).value_or("");
+
+    RunResult r = run_varmo({"company", "connect"}, {.cwd = c.work.path(), .env = c.env()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines(r.out), (std::vector<std::string> {LAUNCHING, "Company connect successful",
+                                                       "Configuration for Café Sandbox Co. received by varmo",
+                                                       "Wrote global configuration file: ./varmo.json",
+                                                       "Wrote company configuration file: ./" + COMPANY_FILE}));
+    const Json company = Json::parse(c.work.read(COMPANY_FILE).value_or(""));
+    EXPECT_NE(company["access_token"], issued["access_token"]);
+    EXPECT_EQ(keys_of(company), keys_of(Json::parse(old_text)));
+    EXPECT_EQ(TempDir::mode(c.work / COMPANY_FILE), 0600u);
+
+    // The log names the port and every member, the tokens masked; no token text at all.
+    const auto log = log_messages(c.work);
+    const auto listening = std::find_if(log.begin(), log.end(), [](const std::string& m) {
+        return std::regex_match(m, std::regex(R"(info Listening on port \d+)"));
+    });
+    ASSERT_NE(listening, log.end()) << c.work.read("varmo.log").value_or("");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "info Cleared company config"), 0);
+    const std::vector<std::string> members = {"info access_token = ********", "info refresh_token = ********",
+                                              "info expires = 3600", "info intuit_company_id = " + REALM,
+                                              "info name = Café Sandbox Co."};
+    auto at = std::search(log.begin(), log.end(), members.begin(), members.end());
+    EXPECT_NE(at, log.end()) << c.work.read("varmo.log").value_or("");
+    const std::string log_text = c.work.read("varmo.log").value_or("");
+    for (const Json& token : {issued["access_token"], issued["refresh_token"], company["access_token"],
+                              company["refresh_token"]})
+        EXPECT_EQ(log_text.find(token.get<std::string>()), std::string::npos);
+    EXPECT_TRUE(c.sandbox.stored_keys().empty());
+
+    RunResult stored = run_varmo({"company", "connect", "--store-keys"}, {.cwd = c.work.path(), .env = c.env()});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    const auto urls = c.browser_urls();
+    ASSERT_EQ(urls.size(), 2u);
+    expect_connect_url(urls[0], c, "");
+    expect_connect_url(urls[1], c, "&store_keys=1");
+    const Json requests = c.sandbox.request_log("/varmo/app/oauth/both_req1");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["query_string"].get<std::string>().find("store_keys"), std::string::npos);
+    EXPECT_EQ(requests[1]["query_string"].get<std::string>().substr(4 + 104), "&store_keys=1");
+    ASSERT_EQ(c.sandbox.stored_keys().size(), 1u);
+}
+
+TEST(CompanyConnect, AnotherCompanyClearsTheRecordAndLandsBesideTheGlobalFile) {
+    Connectable c;
+    const std::string previous = "{\n  \"access_token\": \"old-a\",\n  \"refresh_token\": \"old-r\",\n  \"expires\": "
+                                 "\"60\",\n  \"last_refresh_time\": \"2020-01-01 10:00\",\n  \"name\": \"Old Co\",\n"
+                                 "  \"intuit_company_id\": \"555\"\n}";
+    c.work.write("etc/varmo.json", global_config_text("555"));
+    c.work.write("etc/555.json", previous);
+
+    RunResult r = run_varmo({"--fields", "all", "company", "connect"}, {.cwd = c.work.path(), .env = c.env()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto out = lines(r.out);
+    ASSERT_EQ(out.size(), 5u) << r.out;
+    EXPECT_EQ(out[3], "Wrote global configuration file: ./etc/varmo.json");
+    EXPECT_EQ(out[4], "Wrote company configuration file: ./etc/" + COMPANY_FILE);
+    // The command line's override is written with the rest of the global file.
+    EXPECT_EQ(c.work.read("etc/varmo.json"), global_config_text(REALM, "all"));
+    EXPECT_EQ(c.work.read("etc/555.json"), previous);
+    const Json company = Json::parse(c.work.read("etc/" + COMPANY_FILE).value_or(""));
+    EXPECT_EQ(keys_of(company), (std::vector<std::string> {"access_token", "refresh_token", "expires",
+                                                           "last_refresh_time", "name", "intuit_company_id"}));
+    EXPECT_EQ(company["name"], "Café Sandbox Co.");
+    EXPECT_NE(company["last_refresh_time"], "2020-01-01 10:00");
+    const auto log = log_messages(c.work);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "info Cleared company config"), 1);
+}
+
+TEST(CompanyConnect, SignalsDuringTheWaitEndItWithNothingWritten) {
+    Connectable c;
+    c.sandbox.write_config(c.work.path().string());
+    const auto global_before = c.work.read("varmo.json");
+    const auto company_before = c.work.read(COMPANY_FILE);
+    struct Case {
+        std::vector<std::string> args;
+        int signal;
+    };
+    const Case cases[] = {{{"company", "connect"}, SIGINT}, {{"company", "connect"}, SIGTERM}, {{"quickstart"}, SIGINT}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args.front() + " " + std::to_string(k.signal));
+        TempDir empty;
+        const fs::path cwd = k.args.front() == "quickstart" ? empty.path() : c.work.path();
+        BackgroundVarmo run(k.args, {.cwd = cwd, .env = c.env(false)});
+        ASSERT_TRUE(run.wait_until_waiting());
+        run.signal(k.signal);
+        RunResult r = run.finish();
+        EXPECT_EQ(r.status, status_of(302));
+        EXPECT_EQ(r.out, LAUNCHING + "\n");
+        EXPECT_EQ(r.err, "Aborting because:\nUser interrupted\n");
+        EXPECT_FALSE(fs::exists(empty / "varmo.json"));
+    }
+    EXPECT_EQ(c.work.read("varmo.json"), global_before);
+    EXPECT_EQ(c.work.read(COMPANY_FILE), company_before);
+    EXPECT_EQ(c.browser_urls().size(), 3u);
+}
+
+TEST(CompanyConnect, ASilentConnectionDoesNotBlockTheCallback) {
+    Connectable c;
+    c.sandbox.write_config(c.work.path().string());
+    BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
+    const auto log = wait_for_file_text(c.work / "varmo.log", "Listening on port ");
+    ASSERT_TRUE(log);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*log, m, std::regex(R"(Listening on port (\d+))")));
+    const int port = std::stoi(m[1]);
+
+    // Connected first and silent: the callback must still be answered.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    ASSERT_TRUE(wait_for_file_text(c.home / "browser.log", "http"));
+    RunResult fetched = follow_url(c.browser_urls().at(0), c.home.path());
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    RunResult r = run.finish();
+    ::close(silent);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).back(), "Wrote company configuration file: ./" + COMPANY_FILE);
+}
+
+TEST(CompanyConnect, WithoutABrowserTheUrlIsShownToOpenByHand) {
+    Connectable c;
+    auto env = c.env();
+    env["BROWSER"] = (c.home / "no-such-browser").string();
+    BackgroundVarmo run({"quickstart"}, {.cwd = c.work.path(), .env = env});
+    ASSERT_TRUE(run.wait_for_stderr("\n")) << "no line on stderr";
+    const std::string line = run.err().substr(0, run.err().find('\n'));
+    ASSERT_EQ(line.rfind(NO_BROWSER, 0), 0u) << line;
+    const std::string url = line.substr(NO_BROWSER.size());
+    expect_connect_url(url, c, "");
+    RunResult fetched = follow_url(url, c.home.path());
+    EXPECT_EQ(fetched.status, 0) << fetched.err;
+    RunResult r = run.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, NO_BROWSER + url + "\n");
+    EXPECT_EQ(lines(r.out).back(), "You are now ready to use varmo");
+    EXPECT_TRUE(fs::exists(c.work / COMPANY_FILE));
+}
+
+TEST(CompanyConnect, QuickStartWithHeadlessChromium) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (scripts/install-deps --test)";
+    Connectable c({"--auto-approve"});
+    auto env = c.env();
+    env["BROWSER"] = chromium_standin();
+    RunResult r = run_varmo({"quickstart"}, {.cwd = c.work.path(), .env = env, .timeout_seconds = 120});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out).back(), "You are now ready to use varmo");
+    EXPECT_EQ(c.work.read("varmo.json"), global_config_text(REALM));
+    EXPECT_EQ(TempDir::mode(c.work / COMPANY_FILE), 0600u);
+    EXPECT_EQ(c.browser_urls().size(), 1u);
+}
+
+} // namespace
