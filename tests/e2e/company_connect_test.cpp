@@ -122,6 +122,34 @@ TEST(CompanyConnect, QuickStartRefusesAnExistingVarmoJson) {
     EXPECT_TRUE(c.browser_urls().empty()) << "a browser was launched";
 }
 
+TEST(CompanyConnect, APortThatCannotBeSealedStopsBeforeTheBrowser) {
+    Connectable c;
+    const fs::path install = c.home / "varmo-install.json";
+    const Json settings = c.sandbox.install_settings();
+    struct Case {
+        std::string key;  // "" leaves the setting out
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Setting port_token_key missing in the installation settings file " + install.string()},
+        {"not-a-fernet-key",
+         "The port token could not be sealed: the port_token_key of the installation settings is malformed"},
+    };
+    for (const Case& k : cases) {
+        Json changed = settings;
+        if (k.key.empty()) changed.erase("port_token_key");
+        else changed["port_token_key"] = k.key;
+        c.home.write("varmo-install.json", changed.dump(2));
+        TempDir dir;
+        RunResult r = run_varmo({"quickstart"}, {.cwd = dir.path(), .env = c.env()});
+        EXPECT_EQ(r.status, status_of(302));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Aborting because:\n" + k.message + "\n");
+        EXPECT_FALSE(fs::exists(dir / "varmo.json"));
+    }
+    EXPECT_TRUE(c.browser_urls().empty()) << "a browser was launched";
+}
+
 TEST(CompanyConnect, ReconnectOfTheCurrentCompanyWithAndWithoutStoreKeys) {
     Connectable c;
     const Json issued = c.sandbox.write_config(c.work.path().string());
