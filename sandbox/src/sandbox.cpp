@@ -131,10 +131,12 @@ bool Sandbox::write_config(const std::string& dir, std::string& error, Json& tok
 
 void Sandbox::routes() {
     server_.set_pre_routing_handler([this](const Req& req, Res& res) { return before_routing(req, res); });
-    server_.set_logger([this](const Req& req, const Res& res) { log_request(req, res); });
-    server_.set_post_routing_handler([](const Req& req, Res& res) {
+    // The log entry is made before the answer is written, so that a client that has its
+    // answer finds its request in the log.
+    server_.set_post_routing_handler([this](const Req& req, Res& res) {
         if (!starts_with(req.path, "/_sandbox/"))
             res.set_header("intuit_tid", "1-" + random_hex(8) + "-" + random_hex(24));
+        log_request(req, res);
     });
 
     auto bind = [this](void (Sandbox::*handler)(const Req&, Res&)) {

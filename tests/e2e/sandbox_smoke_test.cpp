@@ -70,6 +70,10 @@ TEST(SandboxSmoke, WrittenConfigTokensServeTheApiAndControlsShapeAnswers) {
     r = client.Get((api + "/customer/1").c_str(), bearer(parsed["access_token"]));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+    const Json statuses = sandbox.request_log("/v3/company/" + SandboxProcess::realm() + "/customer/");
+    ASSERT_EQ(statuses.size(), 2u); // failed requests are logged too, as soon as they are answered
+    EXPECT_EQ(statuses[0]["status"], 429);
+    EXPECT_EQ(statuses[1]["status"], 200);
 
     // An expired access token gets the gateway's 401; a refresh through the token endpoint
     // with the installation's client credentials gives a working one.
