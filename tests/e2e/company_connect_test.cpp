@@ -65,6 +65,16 @@ std::vector<std::string> log_messages(const TempDir& dir) {
     return out;
 }
 
+/// The port of the last "Listening on port" entry in the log ("" when there is none).
+std::string last_listening_port(const TempDir& dir) {
+    static const std::regex entry(R"(Listening on port (\d+))");
+    const std::string log = dir.read("varmo.log").value_or("");
+    std::string port;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it)
+        port = (*it)[1];
+    return port;
+}
+
 TEST(CompanyConnect, QuickStartInAnEmptyDirectory) {
     Connectable c;
     // A global file elsewhere on the search path plays no part.
@@ -256,11 +266,8 @@ TEST(CompanyConnect, ASilentConnectionDoesNotBlockTheCallback) {
     Connectable c;
     c.sandbox.write_config(c.work.path().string());
     BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
-    const auto log = wait_for_file_text(c.work / "varmo.log", "Listening on port ");
-    ASSERT_TRUE(log);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(*log, m, std::regex(R"(Listening on port (\d+))")));
-    const int port = std::stoi(m[1]);
+    ASSERT_TRUE(wait_for_file_text(c.work / "varmo.log", "Listening on port "));
+    const int port = std::stoi(last_listening_port(c.work));
 
     // Connected first and silent: the callback must still be answered.
     int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -277,6 +284,35 @@ TEST(CompanyConnect, ASilentConnectionDoesNotBlockTheCallback) {
     ::close(silent);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).back(), "Wrote company configuration file: ./" + COMPANY_FILE);
+}
+
+TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
+    Connectable c;
+    c.sandbox.write_config(c.work.path().string());
+    const auto global_before = c.work.read("varmo.json");
+    struct Case {
+        std::string encoded, shown;
+    };
+    const Case cases[] = {{"..%2F..%2Fevil", "../../evil"}, {"%2Ftmp%2Fevil", "/tmp/evil"}, {"..", ".."}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.shown);
+        BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
+        ASSERT_TRUE(run.wait_until_waiting());
+        const std::string port = last_listening_port(c.work);
+        ASSERT_FALSE(port.empty());
+        // Any local process can send a callback; its values must not steer where files go.
+        RunResult sent = follow_url("http://127.0.0.1:" + port + "/?access_token=a&refresh_token=r&expires=1"
+                                    "&intuit_company_id=" + k.encoded + "&name=x",
+                                    c.home.path());
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        RunResult r = run.finish();
+        EXPECT_EQ(r.status, status_of(302));
+        EXPECT_EQ(r.err, "Aborting because:\nThe connect service sent a company id that cannot name a file: " +
+                             k.shown + "\n");
+    }
+    EXPECT_EQ(c.work.read("varmo.json"), global_before);
+    EXPECT_FALSE(fs::exists(c.work.path().parent_path().parent_path() / "evil.json"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.json"));
 }
 
 TEST(CompanyConnect, WithoutABrowserTheUrlIsShownToOpenByHand) {
