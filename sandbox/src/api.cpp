@@ -6,15 +6,85 @@
 #include "reports.hpp"
 #include "sandbox.hpp"
 
+#include <algorithm>
+
 namespace sandbox {
 
 namespace {
 
 const char* JSON_TYPE = "application/json;charset=UTF-8";
 
-void send_json(httplib::Response& res, int status, const Json& body) {
+std::string xml_escape(const std::string& text) {
+    std::string out = html_escape(text);
+    std::string::size_type at = 0;
+    while ((at = out.find('\'', at)) != std::string::npos) {
+        out.replace(at, 1, "&apos;");
+        at += 6;
+    }
+    return out;
+}
+
+std::string xml_scalar(const Json& v) {
+    return v.is_string() ? xml_escape(v.get<std::string>()) : v.dump();
+}
+
+bool xml_attribute(const std::string& key, const Json& v) {
+    static const std::vector<std::string> ATTRIBUTES = {"domain", "sparse", "startPosition", "maxResults",
+                                                        "totalCount", "type", "code", "element", "time", "status"};
+    return !v.is_structured() && std::find(ATTRIBUTES.begin(), ATTRIBUTES.end(), key) != ATTRIBUTES.end();
+}
+
+// One element in the service's XML style: scalar members named above become attributes, a
+// reference {"value", "name"} becomes <CustomerRef name="...">1</CustomerRef>, and lists
+// repeat their element.
+void xml_element(std::string& out, const std::string& name, const Json& v) {
+    if (v.is_array()) {
+        for (const Json& item : v)
+            xml_element(out, name, item);
+        return;
+    }
+    if (!v.is_object()) {
+        out += "<" + name + ">" + xml_scalar(v) + "</" + name + ">";
+        return;
+    }
+    out += "<" + name;
+    const bool ref = v.contains("value") && !v["value"].is_structured();
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (xml_attribute(it.key(), it.value()) || (ref && it.key() == "name"))
+            out += " " + it.key() + "=\"" + xml_scalar(it.value()) + "\"";
+    out += ">";
+    if (ref) {
+        out += xml_scalar(v["value"]);
+    } else {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (!xml_attribute(it.key(), it.value()))
+                xml_element(out, it.key(), it.value());
+    }
+    out += "</" + name + ">";
+}
+
+// The XML form of an answer: the service's native format when the client does not ask for
+// JSON. Reports come as <Report>, everything else inside <IntuitResponse>.
+std::string to_xml(const Json& body) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+    if (body.contains("Header") && body.contains("Columns")) {
+        xml_element(out, "Report", body);
+        return out;
+    }
+    out += "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"" +
+           xml_scalar(body.value("time", Json(iso_time_millis(now_millis())))) + "\">";
+    for (auto it = body.begin(); it != body.end(); ++it)
+        if (it.key() != "time")
+            xml_element(out, it.key(), it.value());
+    return out + "</IntuitResponse>";
+}
+
+void send(const httplib::Request& req, httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+    if (req.get_header_value("Accept").find("json") != std::string::npos)
+        res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
+    else
+        res.set_content(to_xml(body), "application/xml;charset=UTF-8");
 }
 
 Json envelope(const std::string& member, const Json& value) {
@@ -79,9 +149,15 @@ void Sandbox::api(const Req& req, Res& res) {
         }
         api_dispatch(req, res, parts);
     } catch (const ApiError& e) {
+        if (e.body.contains("Fault")) // the gateway's lowercase faults stay JSON
+            return send(req, res, e.status, e.body);
         res.status = e.status;
         res.set_content(e.body.is_null() ? "" : e.body.dump(-1, ' ', false, Json::error_handler_t::replace),
                         e.content_type);
+    } catch (const Json::exception& e) {
+        // A member of an unexpected type somewhere in the body.
+        send(req, res, 400, fault_body("2010", "Request has invalid or unsupported property",
+                                       std::string("Property Name:") + e.what() + " specified is unsupported or invalid"));
     }
 }
 
@@ -98,7 +174,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
                                    "QueryParserError: Encountered \"<EOF>\" at line 1, column 1.");
         const QueryStatement st = parse_query(statement);
         std::lock_guard<std::mutex> lock(mu_);
-        send_json(res, 200, envelope("QueryResponse", run_query(st, store_.records(*st.entity))));
+        send(req, res, 200, envelope("QueryResponse", run_query(st, store_.records(*st.entity))));
         return;
     }
     if (first == "reports" && rest.size() == 2 && req.method == "GET") {
@@ -106,7 +182,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         for (const auto& [k, v] : parse_form(raw_query(req)))
             params.emplace(k, v);
         std::lock_guard<std::mutex> lock(mu_);
-        send_json(res, 200, build_report(store_, rest[1], params));
+        send(req, res, 200, build_report(store_, rest[1], params));
         return;
     }
     const EntityInfo* entity = entity_by_path(first);
@@ -115,7 +191,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
                                     " is not supported.");
     if (req.method == "POST" && rest.size() == 1) {
         const Json answer = api_write(req, *entity);
-        send_json(res, 200, answer);
+        send(req, res, 200, answer);
         return;
     }
     if (req.method == "GET" && rest.size() == 2) {
@@ -123,7 +199,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         // companyinfo/{realmId} reads the one CompanyInfo record, whose Id is "1".
         const bool company = entity->kind == EntityKind::Company && rest[1] == store_.realm();
         const std::string id = company ? std::string(1, '1') : rest[1];
-        send_json(res, 200, envelope(entity->name, store_.read(*entity, id)));
+        send(req, res, 200, envelope(entity->name, store_.read(*entity, id)));
         return;
     }
     if (req.method == "GET" && rest.size() == 3 && rest[2] == "pdf") {

@@ -60,6 +60,13 @@ TEST(SandboxSmoke, WrittenConfigTokensServeTheApiAndControlsShapeAnswers) {
     EXPECT_EQ(log[0]["query"]["query"], "select * from customer where DisplayName = 'amy\\'s bird sanctuary'");
     EXPECT_EQ(log[0]["headers"]["Authorization"], "Bearer ***");
 
+    // Without a JSON Accept header the service answers in its native XML.
+    r = client.Get((api + "/customer/1").c_str(), {{"Authorization", "Bearer " + parsed["access_token"].get<std::string>()}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/xml;charset=UTF-8");
+    EXPECT_NE(r->body.find("<Customer domain=\"QBO\" sparse=\"false\">"), std::string::npos) << r->body;
+    sandbox.clear_log();
+
     // One throttled answer, then the service is back.
     sandbox.fail_next_preset("/v3/", "throttle");
     r = client.Get((api + "/customer/1").c_str(), bearer(parsed["access_token"]));
