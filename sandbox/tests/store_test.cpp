@@ -1,6 +1,7 @@
 // The company data: the seed, the writes with the service's checks, the balances they move,
 // the reports computed from them, and the token rules of the identity service.
 
+#include "pdf.hpp"
 #include "reports.hpp"
 #include "store.hpp"
 #include "tokens.hpp"
@@ -213,6 +214,17 @@ TEST_F(StoreTest, ReportsAreComputedFromTheCompanyData) {
     EXPECT_EQ(fault_code([&] { build_report(store, "ProfitAndLoss", period("2026-02-30", "2026-12-31")); }), "2010");
     const Json empty = build_report(store, "ProfitAndLoss", period("1999-01-01", "1999-12-31"));
     EXPECT_EQ(empty["Header"]["Option"].back()["Value"], "true");
+}
+
+TEST_F(StoreTest, PdfShowsTheTransactionAsUncompressedText) {
+    const std::string pdf = render_pdf(store, kind("Invoice"), store.read(kind("Invoice"), "2"));
+    EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+    // libharu writes text outside ASCII as octal escapes of its WinAnsi bytes
+    for (const char* text : {"(INVOICE) Tj", "(No. 1002) Tj", "(Date 2026-03-02) Tj", "(Bj\\366rk Blumen GmbH) Tj",
+                             "(370.00) Tj", "(Total) Tj"})
+        EXPECT_NE(pdf.find(text), std::string::npos) << text;
+    EXPECT_EQ(to_win_ansi("Café – Ωmega"), "Caf\xE9 \x96 ?mega");
 }
 
 TEST(Tokens, RefreshRotatesCodesWorkOnceAndRevocationHolds) {

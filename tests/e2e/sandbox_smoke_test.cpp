@@ -102,6 +102,52 @@ TEST(SandboxSmoke, WrittenConfigTokensServeTheApiAndControlsShapeAnswers) {
     EXPECT_EQ(r->status, 200);
 }
 
+TEST(SandboxSmoke, WritesReplayTheirRequestIdAndDeletedRecordsAreGone) {
+    SandboxProcess sandbox;
+    const Json tokens = sandbox.issue_tokens();
+    auto client = sandbox.client();
+    const httplib::Headers headers = bearer(tokens["access_token"]);
+    const std::string api = "/v3/company/" + SandboxProcess::realm();
+    const std::string invoice = R"({"CustomerRef": {"value": "3"}, "Line": [{"Amount": 80, "DetailType":
+        "SalesItemLineDetail", "SalesItemLineDetail": {"ItemRef": {"value": "1"}}}]})";
+    auto first = client.Post((api + "/invoice?minorversion=75&requestid=key-1").c_str(), headers, invoice, "application/json");
+    auto again = client.Post((api + "/invoice?minorversion=75&requestid=key-1").c_str(), headers, "{}", "application/json");
+    ASSERT_TRUE(first && again);
+    ASSERT_EQ(first->status, 200) << first->body;
+    EXPECT_EQ(again->body, first->body); // the stored answer, verbatim; nothing created
+    auto other = client.Post((api + "/customer?requestid=key-1").c_str(), headers, R"({"DisplayName": "X"})", "application/json");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 400);
+    EXPECT_EQ(Json::parse(other->body)["Fault"]["Error"][0]["code"], "6000");
+
+    const std::string id = Json::parse(first->body)["Invoice"]["Id"];
+    auto pdf = client.Get((api + "/invoice/" + id + "/pdf").c_str(),
+                          {{"Authorization", "Bearer " + tokens["access_token"].get<std::string>()}, {"Accept", "application/pdf"}});
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->status, 200);
+    EXPECT_EQ(pdf->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(pdf->body.rfind("%PDF-", 0), 0u);
+
+    auto deleted = client.Post((api + "/invoice?operation=delete").c_str(), headers,
+                               R"({"Id": ")" + id + R"(", "SyncToken": "0"})", "application/json");
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(Json::parse(deleted->body)["Invoice"].dump(), R"({"status":"Deleted","domain":"QBO","Id":")" + id + R"("})");
+    auto read = client.Get((api + "/invoice/" + id).c_str(), headers);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 400);
+    EXPECT_EQ(Json::parse(read->body)["Fault"]["Error"][0]["code"], "610");
+    auto count = client.Get((api + "/query?query=select%20count(*)%20from%20Invoice").c_str(), headers);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(Json::parse(count->body)["QueryResponse"]["totalCount"], 7); // the seed's seven again
+
+    // reset brings back the seed: the invoice made now is gone again
+    ASSERT_TRUE(client.Post((api + "/invoice").c_str(), headers, invoice, "application/json"));
+    sandbox.reset();
+    count = client.Get((api + "/query?query=select%20count(*)%20from%20Invoice").c_str(), headers);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(Json::parse(count->body)["QueryResponse"]["totalCount"], 7);
+}
+
 // Follows the browser's road through the connect service: both_req1, the consent page's
 // approve link, both_req2, and the redirect to varmo's loopback port.
 TEST(SandboxSmoke, ConnectFlowRedirectsToTheLoopbackPortWithTheFiveMembers) {
