@@ -6,6 +6,8 @@
 #include "qbo/client.hpp"
 
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace controllers {
 namespace {
@@ -44,27 +46,50 @@ std::string spaced_name(const std::string& name) {
     return out;
 }
 
-// Appends to path and takes it back when the scope ends, so that the walk and the dump share
-// one buffer instead of building a new path text at every node.
-class PathStep {
-public:
-    PathStep(std::string& path, const std::string& name) : path_(path), size_(path.size()) {
-        path_ += '.';
-        path_ += name;
+// Visits every member and element below root depth first, in document order, with path
+// extended to the child's path. visit(child, name, depth, path) returns the depth at which to
+// go on into the child, or nullopt to pass it by; name is null for a list element. An
+// explicit stack instead of recursion, so that no nesting of a document can exhaust the
+// call stack; all children share the one path buffer.
+template <typename J, typename Visit> void traverse(J& root, int depth, std::string& path, Visit&& visit) {
+    using Iterator = decltype(root.begin());
+    struct Frame {
+        J* node;
+        Iterator next;
+        size_t index;
+        int depth;
+        size_t path_size;
+    };
+    const size_t root_path_size = path.size();
+    std::vector<Frame> stack;
+    if (root.is_object() || root.is_array()) stack.push_back({&root, root.begin(), 0, depth, path.size()});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        path.resize(top.path_size);
+        if (top.next == top.node->end()) {
+            stack.pop_back();
+            continue;
+        }
+        const Iterator it = top.next++;
+        const size_t index = top.index++;
+        const int child_depth = top.depth;
+        const bool member = top.node->is_object();
+        if (member) {
+            path += '.';
+            path += it.key();
+        } else {
+            path += '[';
+            path += std::to_string(index);
+            path += ']';
+        }
+        J& child = it.value();
+        const std::optional<int> inner = visit(child, member ? &it.key() : nullptr, child_depth, path);
+        // top is not used past this point: the push may move the frames.
+        if (inner && (child.is_object() || child.is_array()))
+            stack.push_back({&child, child.begin(), 0, *inner, path.size()});
     }
-    PathStep(std::string& path, size_t index) : path_(path), size_(path.size()) {
-        path_ += '[';
-        path_ += std::to_string(index);
-        path_ += ']';
-    }
-    ~PathStep() { path_.resize(size_); }
-    PathStep(const PathStep&) = delete;
-    PathStep& operator=(const PathStep&) = delete;
-
-private:
-    std::string& path_;
-    size_t size_;
-};
+    path.resize(root_path_size);
+}
 
 } // namespace
 
@@ -113,22 +138,22 @@ std::string Report::debug_report_object(const Json& value, std::string text, con
 }
 
 void Report::dump(const Json& value, std::string& text, std::string& path) const {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            PathStep step(path, it.key());
-            dump(it.value(), text, path);
-        }
-    } else if (value.is_array()) {
-        for (size_t i = 0; i < value.size(); ++i) {
-            PathStep step(path, i);
-            dump(value[i], text, path);
-        }
-    } else {
-        text += path;
+    const auto append_line = [&text](const std::string& at, const Json& leaf) {
+        text += at;
         text += " = ";
-        text += cell_text(value);
+        text += cell_text(leaf);
         text += '\n';
+    };
+    if (!value.is_object() && !value.is_array()) {
+        append_line(path, value);
+        return;
     }
+    traverse(value, 0, path,
+             [&](const Json& child, const std::string*, int, const std::string& at) -> std::optional<int> {
+                 if (child.is_object() || child.is_array()) return 0;
+                 append_line(at, child);
+                 return std::nullopt;
+             });
 }
 
 void Report::parse_report_object(Json& value, int depth, const std::string& path) {
@@ -138,30 +163,23 @@ void Report::parse_report_object(Json& value, int depth, const std::string& path
 }
 
 void Report::walk(Json& value, int depth, std::string& path) {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            const std::string& name = it.key();
-            Json& member = it.value();
-            if (name == "Header" && member.is_object() && member.contains("ReportName")) {
-                parse_report_header(member);
-            } else if (name == "Column") {
-                PathStep step(path, name);
-                parse_column_headings(member, depth, path);
-            } else if (name == "ColData") {
-                PathStep step(path, name);
-                parse_columns(member, depth, path);
-            } else {
-                PathStep step(path, name);
-                walk(member, name == "Row" ? depth + 1 : depth, path);
-            }
-        }
-    } else if (value.is_array()) {
-        for (size_t i = 0; i < value.size(); ++i) {
-            PathStep step(path, i);
-            walk(value[i], depth, path);
-        }
-    }
     // Texts, numbers, booleans and null outside a header, a heading or a data row add nothing.
+    traverse(value, depth, path, [this](Json& child, const std::string* name, int at_depth, const std::string& at) {
+        if (!name) return std::optional<int>(at_depth);
+        if (*name == "Header" && child.is_object() && child.contains("ReportName")) {
+            parse_report_header(child);
+            return std::optional<int>();
+        }
+        if (*name == "Column") {
+            parse_column_headings(child, at_depth, at);
+            return std::optional<int>();
+        }
+        if (*name == "ColData") {
+            parse_columns(child, at_depth, at);
+            return std::optional<int>();
+        }
+        return std::optional<int>(*name == "Row" ? at_depth + 1 : at_depth);
+    });
 }
 
 void Report::parse_report_header(const Json& header) {
