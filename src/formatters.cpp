@@ -49,14 +49,29 @@ std::string OutputFormatter::value_text(const Value& value) const {
     }
 }
 
+void OutputFormatter::append_value_text(std::string& out, const Value& value) const {
+    if (value.is_string()) {
+        out += quote_character;
+        out += value.get_ref<const std::string&>();
+        out += quote_character;
+        return;
+    }
+    out += value_text(value);
+}
+
 std::string OutputFormatter::render() const {
     std::string out = document_prefix;
+    size_t size = 0;
+    for (const Row& row : rows_)
+        for (const Value& value : row)
+            if (value.is_string()) size += value.get_ref<const std::string&>().size() + 4;
+    out.reserve(size + rows_.size() * 8);
     if (rows_.size() > 1) out += list_prefix;
     for (size_t r = 0; r < rows_.size(); ++r) {
         const Row& row = rows_[r];
         for (size_t c = 0; c < row.size(); ++c) {
             if (c) out += column_separator;
-            out += value_text(row[c]);
+            append_value_text(out, row[c]);
         }
         if (r + 1 < rows_.size()) out += row_separator;
     }

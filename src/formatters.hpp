@@ -28,6 +28,8 @@ public:
     /// null as the empty text, a reference ({"value", "name"}) as its name (or value), other
     /// nested values as one-line JSON, none of those quoted.
     std::string value_text(const Value& value) const;
+    /// Appends value_text(value) to out without a temporary for texts.
+    void append_value_text(std::string& out, const Value& value) const;
 
     std::string document_prefix, list_prefix, row_separator, column_separator, quote_character, list_suffix,
         document_suffix;
