@@ -24,13 +24,11 @@ std::string xml_escape(const std::string& text) {
     return out;
 }
 
-std::string xml_scalar(const Json& v) {
-    return v.is_string() ? xml_escape(v.get<std::string>()) : v.dump();
-}
+std::string xml_scalar(const Json& v) { return v.is_string() ? xml_escape(v.get<std::string>()) : v.dump(); }
 
 bool xml_attribute(const std::string& key, const Json& v) {
-    static const std::vector<std::string> ATTRIBUTES = {"domain", "sparse", "startPosition", "maxResults",
-                                                        "totalCount", "type", "code", "element", "time", "status"};
+    static const std::vector<std::string> ATTRIBUTES = {"domain", "sparse", "startPosition", "maxResults", "totalCount",
+                                                        "type",   "code",   "element",       "time",       "status"};
     return !v.is_structured() && std::find(ATTRIBUTES.begin(), ATTRIBUTES.end(), key) != ATTRIBUTES.end();
 }
 
@@ -57,8 +55,7 @@ void xml_element(std::string& out, const std::string& name, const Json& v) {
         out += xml_scalar(v["value"]);
     } else {
         for (auto it = v.begin(); it != v.end(); ++it)
-            if (!xml_attribute(it.key(), it.value()))
-                xml_element(out, it.key(), it.value());
+            if (!xml_attribute(it.key(), it.value())) xml_element(out, it.key(), it.value());
     }
     out += "</" + name + ">";
 }
@@ -74,8 +71,7 @@ std::string to_xml(const Json& body) {
     out += "<IntuitResponse xmlns=\"http://schema.intuit.com/finance/v3\" time=\"" +
            xml_scalar(body.value("time", Json(iso_time_millis(now_millis())))) + "\">";
     for (auto it = body.begin(); it != body.end(); ++it)
-        if (it.key() != "time")
-            xml_element(out, it.key(), it.value());
+        if (it.key() != "time") xml_element(out, it.key(), it.value());
     return out + "</IntuitResponse>";
 }
 
@@ -88,7 +84,7 @@ void send(const httplib::Request& req, httplib::Response& res, int status, const
 }
 
 Json envelope(const std::string& member, const Json& value) {
-    return Json{{member, value}, {"time", iso_time_millis(now_millis())}};
+    return Json {{member, value}, {"time", iso_time_millis(now_millis())}};
 }
 
 std::vector<std::string> split(const std::string& path) {
@@ -96,8 +92,7 @@ std::vector<std::string> split(const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         auto slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
+        if (slash == std::string::npos) slash = path.size();
         parts.push_back(path.substr(start, slash - start));
         start = slash + 1;
     }
@@ -110,8 +105,8 @@ std::string raw_query(const httplib::Request& req) {
 }
 
 ApiError gateway_401(const std::string& detail) {
-    ApiError e(401, gateway_fault_body("3200", "message=AuthenticationFailed; errorCode=003200; statusCode=401",
-                                       detail, "AUTHENTICATION"));
+    ApiError e(401, gateway_fault_body("3200", "message=AuthenticationFailed; errorCode=003200; statusCode=401", detail,
+                                       "AUTHENTICATION"));
     return e;
 }
 
@@ -156,8 +151,9 @@ void Sandbox::api(const Req& req, Res& res) {
                         e.content_type);
     } catch (const Json::exception& e) {
         // A member of an unexpected type somewhere in the body.
-        send(req, res, 400, fault_body("2010", "Request has invalid or unsupported property",
-                                       std::string("Property Name:") + e.what() + " specified is unsupported or invalid"));
+        send(req, res, 400,
+             fault_body("2010", "Request has invalid or unsupported property",
+                        std::string("Property Name:") + e.what() + " specified is unsupported or invalid"));
     }
 }
 
@@ -186,9 +182,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         return;
     }
     const EntityInfo* entity = entity_by_path(first);
-    if (!entity)
-        throw unsupported_operation("Unsupported Operation : Operation " + first +
-                                    " is not supported.");
+    if (!entity) throw unsupported_operation("Unsupported Operation : Operation " + first + " is not supported.");
     if (req.method == "POST" && rest.size() == 1) {
         const Json answer = api_write(req, *entity);
         send(req, res, 200, answer);
@@ -215,8 +209,7 @@ Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
     const std::string operation = lower(form_value(params, "operation"));
     const std::string include = lower(form_value(params, "include"));
     if (request_id.size() > 50)
-        throw validation_fault("6000",
-                               "A business validation error has occurred while processing your request",
+        throw validation_fault("6000", "A business validation error has occurred while processing your request",
                                "Business Validation Error: You cannot enter more than 50 characters "
                                "in the request_id field.");
     if (!valid_utf8(req.body))
@@ -228,15 +221,15 @@ Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
     } catch (const Json::parse_error& e) {
         throw validation_fault("2010", "Request has invalid or unsupported property",
                                std::string("Property Name:Unexpected character specified is "
-                                           "unsupported or invalid: ") + e.what());
+                                           "unsupported or invalid: ") +
+                                   e.what());
     }
     std::lock_guard<std::mutex> lock(mu_);
     if (!request_id.empty()) {
         auto stored = replies_.find(request_id);
         if (stored != replies_.end()) {
             if (stored->second.first != entity.name)
-                throw validation_fault("6000",
-                                       "A business validation error has occurred while processing your request",
+                throw validation_fault("6000", "A business validation error has occurred while processing your request",
                                        "An unexpected error occurred while accessing or saving your "
                                        "data. Please wait a few minutes and try again.");
             return Json::parse(stored->second.second);
@@ -245,30 +238,26 @@ Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
     Json answer;
     if (operation == "delete") {
         answer = envelope(entity.name, store_.remove(entity, body));
-    } else if (operation == "void" && entity.void_style == VoidStyle::IncludeVoid &&
-               entity.name == "Payment") {
-        throw validation_fault("6000",
-                               "A business validation error has occurred while processing your request",
+    } else if (operation == "void" && entity.void_style == VoidStyle::IncludeVoid && entity.name == "Payment") {
+        throw validation_fault("6000", "A business validation error has occurred while processing your request",
                                "Business Validation Error: You can't void this credit card amount "
                                "because this transaction doesn't have an outstanding credit card amount.");
-    } else if (operation == "void" || (operation == "update" && include == "void" &&
-                                       entity.void_style == VoidStyle::IncludeVoid)) {
+    } else if (operation == "void" ||
+               (operation == "update" && include == "void" && entity.void_style == VoidStyle::IncludeVoid)) {
         const Json voided = store_.void_record(entity, body);
-        answer = voided.is_null() ? Json{{"BatchItemResponse", Json::array()}} : envelope(entity.name, voided);
+        answer = voided.is_null() ? Json {{"BatchItemResponse", Json::array()}} : envelope(entity.name, voided);
     } else if (operation.empty() || operation == "update" || operation == "create") {
         answer = envelope(entity.name, store_.save(entity, body));
     } else {
         throw unsupported_operation("Unsupported Operation : Operation " + operation + " is not supported.");
     }
-    if (!request_id.empty())
-        replies_[request_id] = {entity.name, answer.dump()};
+    if (!request_id.empty()) replies_[request_id] = {entity.name, answer.dump()};
     return answer;
 }
 
 void Sandbox::api_pdf(const Req& req, Res& res, const EntityInfo& entity, const std::string& id) {
     if (!entity.pdf)
-        throw unsupported_operation("Unsupported Operation : Operation pdf is not supported for " +
-                                    entity.name + ".");
+        throw unsupported_operation("Unsupported Operation : Operation pdf is not supported for " + entity.name + ".");
     if (req.get_header_value("Accept").find("application/pdf") == std::string::npos)
         throw ApiError(406, fault_body("500", "Unsupported Operation",
                                        "Unsupported Operation : the pdf endpoint needs the header "

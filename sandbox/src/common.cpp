@@ -40,12 +40,10 @@ unsigned days_in_month(int y, unsigned m) {
 }
 
 bool digits(const std::string& text, std::size_t pos, std::size_t count, int& value) {
-    if (pos + count > text.size())
-        return false;
+    if (pos + count > text.size()) return false;
     value = 0;
     for (std::size_t i = pos; i < pos + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
+        if (text[i] < '0' || text[i] > '9') return false;
         value = value * 10 + (text[i] - '0');
     }
     return true;
@@ -54,11 +52,10 @@ bool digits(const std::string& text, std::size_t pos, std::size_t count, int& va
 // Days since the epoch of a "YYYY-MM-DD" prefix of text.
 bool parse_date_days(const std::string& text, std::int64_t& days) {
     int y = 0, m = 0, d = 0;
-    if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(text, 0, 4, y) ||
-        !digits(text, 5, 2, m) || !digits(text, 8, 2, d))
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' || !digits(text, 0, 4, y) || !digits(text, 5, 2, m) ||
+        !digits(text, 8, 2, d))
         return false;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > days_in_month(y, m))
-        return false;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > days_in_month(y, m)) return false;
     days = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
     return true;
 }
@@ -80,26 +77,22 @@ std::string format_local(std::int64_t seconds, bool with_time) {
         return buf;
     }
     const int off = COMPANY_OFFSET_MINUTES < 0 ? -COMPANY_OFFSET_MINUTES : COMPANY_OFFSET_MINUTES;
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", y, m, d,
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                  static_cast<int>(rest % 60));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", y, m, d, static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
     std::string out = buf;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", COMPANY_OFFSET_MINUTES < 0 ? '-' : '+', off / 60,
-                  off % 60);
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", COMPANY_OFFSET_MINUTES < 0 ? '-' : '+', off / 60, off % 60);
     return out + "|" + buf;
 }
 
 } // namespace
 
 std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
 std::int64_t now_millis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -129,8 +122,7 @@ std::string today() { return iso_date(now_seconds()); }
 
 std::string add_days(const std::string& date, int days) {
     std::int64_t d = 0;
-    if (!parse_date_days(date, d))
-        return date;
+    if (!parse_date_days(date, d)) return date;
     int y = 0;
     unsigned m = 0, day = 0;
     civil_from_days(d + days, y, m, day);
@@ -141,8 +133,7 @@ std::string add_days(const std::string& date, int days) {
 
 int days_between(const std::string& a, const std::string& b) {
     std::int64_t da = 0, db = 0;
-    if (!parse_date_days(a, da) || !parse_date_days(b, db))
-        return 0;
+    if (!parse_date_days(a, da) || !parse_date_days(b, db)) return 0;
     return static_cast<int>(db - da);
 }
 
@@ -153,8 +144,7 @@ bool valid_date(const std::string& text) {
 
 bool parse_timestamp(const std::string& text, std::int64_t& seconds) {
     std::int64_t days = 0;
-    if (!parse_date_days(text, days))
-        return false;
+    if (!parse_date_days(text, days)) return false;
     if (text.size() == 10) {
         seconds = days * 86400 - COMPANY_OFFSET_MINUTES * 60;
         return true;
@@ -173,11 +163,9 @@ bool parse_timestamp(const std::string& text, std::int64_t& seconds) {
     if (pos < text.size()) {
         if (text[pos] == 'Z' && pos + 1 == text.size()) {
             offset_minutes = 0;
-        } else if ((text[pos] == '+' || text[pos] == '-') && pos + 6 == text.size() &&
-                   text[pos + 3] == ':') {
+        } else if ((text[pos] == '+' || text[pos] == '-') && pos + 6 == text.size() && text[pos + 3] == ':') {
             int oh = 0, om = 0;
-            if (!digits(text, pos + 1, 2, oh) || !digits(text, pos + 4, 2, om))
-                return false;
+            if (!digits(text, pos + 1, 2, oh) || !digits(text, pos + 4, 2, om)) return false;
             offset_minutes = (text[pos] == '-' ? -1 : 1) * (oh * 60 + om);
         } else {
             return false;
@@ -190,49 +178,46 @@ bool parse_timestamp(const std::string& text, std::int64_t& seconds) {
 Json fault_body(const std::string& code, const std::string& message, const std::string& detail,
                 const std::string& element, const std::string& type) {
     Json error = {{"Message", message}, {"Detail", detail}, {"code", code}, {"element", element}};
-    return Json{{"Fault", {{"Error", Json::array({error})}, {"type", type}}},
-                {"time", iso_time_millis(now_millis())}};
+    return Json {{"Fault", {{"Error", Json::array({error})}, {"type", type}}}, {"time", iso_time_millis(now_millis())}};
 }
 
-ApiError validation_fault(const std::string& code, const std::string& message,
-                          const std::string& detail, const std::string& element) {
+ApiError validation_fault(const std::string& code, const std::string& message, const std::string& detail,
+                          const std::string& element) {
     return ApiError(400, fault_body(code, message, detail, element));
 }
 
 ApiError object_not_found(const std::string& detail) {
-    return validation_fault(
-        "610", "Object Not Found",
-        detail.empty() ? "Object Not Found : Something you're trying to use has been made "
-                         "inactive. Check the fields with accounts, invoices, items, vendors or "
-                         "employees."
-                       : detail);
+    return validation_fault("610", "Object Not Found",
+                            detail.empty() ? "Object Not Found : Something you're trying to use has been made "
+                                             "inactive. Check the fields with accounts, invoices, items, vendors or "
+                                             "employees."
+                                           : detail);
 }
 
 ApiError unsupported_operation(const std::string& detail) {
     return validation_fault("500", "Unsupported Operation", detail);
 }
 
-Json gateway_fault_body(const std::string& code, const std::string& message,
-                        const std::string& detail, const std::string& type) {
+Json gateway_fault_body(const std::string& code, const std::string& message, const std::string& detail,
+                        const std::string& type) {
     Json error = {{"message", message}, {"detail", detail}, {"code", code}, {"element", nullptr}};
-    return Json{{"warnings", nullptr},
-                {"intuitObject", nullptr},
-                {"fault", {{"error", Json::array({error})}, {"type", type}}},
-                {"report", nullptr},
-                {"queryResponse", nullptr},
-                {"batchItemResponse", Json::array()},
-                {"attachableResponse", Json::array()},
-                {"syncErrorResponse", nullptr},
-                {"requestId", nullptr},
-                {"time", now_millis()},
-                {"status", nullptr},
-                {"cdcresponse", Json::array()}};
+    return Json {{"warnings", nullptr},
+                 {"intuitObject", nullptr},
+                 {"fault", {{"error", Json::array({error})}, {"type", type}}},
+                 {"report", nullptr},
+                 {"queryResponse", nullptr},
+                 {"batchItemResponse", Json::array()},
+                 {"attachableResponse", Json::array()},
+                 {"syncErrorResponse", nullptr},
+                 {"requestId", nullptr},
+                 {"time", now_millis()},
+                 {"status", nullptr},
+                 {"cdcresponse", Json::array()}};
 }
 
 std::string lower(std::string text) {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -244,12 +229,9 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 
 std::string url_decode(const std::string& text, bool plus_as_space) {
     auto hex = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     };
     std::string out;
@@ -272,8 +254,8 @@ std::string url_encode(const std::string& text) {
     static const char* HEX = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -289,27 +271,23 @@ std::vector<std::pair<std::string, std::string>> parse_form(const std::string& t
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('&', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         const std::string pair = text.substr(start, end - start);
         if (!pair.empty()) {
             const auto eq = pair.find('=');
             if (eq == std::string::npos)
                 pairs.emplace_back(url_decode(pair, true), "");
             else
-                pairs.emplace_back(url_decode(pair.substr(0, eq), true),
-                                   url_decode(pair.substr(eq + 1), true));
+                pairs.emplace_back(url_decode(pair.substr(0, eq), true), url_decode(pair.substr(eq + 1), true));
         }
         start = end + 1;
     }
     return pairs;
 }
 
-std::string form_value(const std::vector<std::pair<std::string, std::string>>& pairs,
-                       const std::string& key) {
+std::string form_value(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key) {
     for (const auto& [k, v] : pairs)
-        if (k == key)
-            return v;
+        if (k == key) return v;
     return "";
 }
 
@@ -335,21 +313,15 @@ std::string random_hex(std::size_t length) { return random_from("0123456789abcde
 
 bool base64_decode(const std::string& text, std::string& out) {
     auto value = [](char c) {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
         return -1;
     };
     out.clear();
-    if (text.size() % 4 != 0)
-        return false;
+    if (text.size() % 4 != 0) return false;
     for (std::size_t i = 0; i < text.size(); i += 4) {
         int v[4];
         int pad = 0;
@@ -359,26 +331,21 @@ bool base64_decode(const std::string& text, std::string& out) {
                 v[j] = 0;
                 ++pad;
             } else {
-                if (pad)
-                    return false;
+                if (pad) return false;
                 v[j] = value(c);
-                if (v[j] < 0)
-                    return false;
+                if (v[j] < 0) return false;
             }
         }
         const unsigned chunk = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
         out += static_cast<char>((chunk >> 16) & 255);
-        if (pad < 2)
-            out += static_cast<char>((chunk >> 8) & 255);
-        if (pad < 1)
-            out += static_cast<char>(chunk & 255);
+        if (pad < 2) out += static_cast<char>((chunk >> 8) & 255);
+        if (pad < 1) out += static_cast<char>(chunk & 255);
     }
     return true;
 }
 
 std::string base64_encode(const std::string& data) {
-    static const char* ALPHABET =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < data.size(); i += 3) {
         const std::size_t left = data.size() - i;
@@ -414,17 +381,14 @@ bool valid_utf8(const std::string& text) {
         } else {
             return false;
         }
-        if (i + extra >= text.size())
-            return false;
+        if (i + extra >= text.size()) return false;
         unsigned code = c & (0x3F >> extra);
         for (std::size_t j = 1; j <= extra; ++j) {
             const unsigned char cc = static_cast<unsigned char>(text[i + j]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
+            if ((cc & 0xC0) != 0x80) return false;
             code = (code << 6) | (cc & 0x3F);
         }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
         i += extra + 1;
     }
     return true;
@@ -440,14 +404,12 @@ std::string money(double amount) {
 double cents(double amount) { return std::round(amount * 100.0) / 100.0; }
 
 double number_of(const Json& value) {
-    if (value.is_number())
-        return value.get<double>();
+    if (value.is_number()) return value.get<double>();
     if (value.is_string()) {
         const std::string& text = value.get_ref<const std::string&>();
         char* end = nullptr;
         const double d = std::strtod(text.c_str(), &end);
-        if (end && *end == '\0' && !text.empty())
-            return d;
+        if (end && *end == '\0' && !text.empty()) return d;
     }
     return 0;
 }
@@ -456,11 +418,20 @@ std::string html_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

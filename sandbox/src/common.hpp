@@ -55,15 +55,15 @@ public:
 Json fault_body(const std::string& code, const std::string& message, const std::string& detail,
                 const std::string& element = "", const std::string& type = "ValidationFault");
 /// An ApiError with HTTP 400 and a ValidationFault of one error.
-ApiError validation_fault(const std::string& code, const std::string& message,
-                          const std::string& detail, const std::string& element = "");
+ApiError validation_fault(const std::string& code, const std::string& message, const std::string& detail,
+                          const std::string& element = "");
 /// 400 code 610, the object-not-found fault.
 ApiError object_not_found(const std::string& detail = "");
 /// 400 code 500, "Unsupported Operation".
 ApiError unsupported_operation(const std::string& detail);
 /// The gateway's lowercase `fault` body (401, 403, 429): time in epoch milliseconds.
-Json gateway_fault_body(const std::string& code, const std::string& message,
-                        const std::string& detail, const std::string& type);
+Json gateway_fault_body(const std::string& code, const std::string& message, const std::string& detail,
+                        const std::string& type);
 
 /// ASCII lower case.
 std::string lower(std::string text);
@@ -78,8 +78,7 @@ std::string url_encode(const std::string& text);
 /// Pairs of a form-encoded text ("a=1&b=2"), decoded, in order, "+" as blank.
 std::vector<std::pair<std::string, std::string>> parse_form(const std::string& text);
 /// The first value of key among pairs, or "".
-std::string form_value(const std::vector<std::pair<std::string, std::string>>& pairs,
-                       const std::string& key);
+std::string form_value(const std::vector<std::pair<std::string, std::string>>& pairs, const std::string& key);
 /// Characters of [A-Za-z0-9] from the secure random source.
 std::string random_alnum(std::size_t length);
 /// Lower-case hex digits from the secure random source.

@@ -30,8 +30,7 @@ void fail_answer(const FailRule& rule, httplib::Response& res) {
                                         "The request limit was reached.  Try again later", "SERVICE");
             b["fault"]["error"][0]["throttle_plan_name"] = "Default";
             body = b.dump();
-            if (retry_after.empty())
-                retry_after = "1";
+            if (retry_after.empty()) retry_after = "1";
         } else if (rule.preset == "unauthorized") {
             body = gateway_fault_body("3200", "message=AuthenticationFailed; errorCode=003200; statusCode=401",
                                       "Token expired", "AUTHENTICATION")
@@ -59,23 +58,17 @@ void fail_answer(const FailRule& rule, httplib::Response& res) {
                        .dump();
         }
     }
-    if (!retry_after.empty())
-        res.set_header("Retry-After", retry_after);
+    if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
     res.status = status;
     res.set_content(body, type);
 }
 
 int default_status(const std::string& preset) {
-    if (preset == "throttle")
-        return 429;
-    if (preset == "unauthorized")
-        return 401;
-    if (preset == "forbidden")
-        return 403;
-    if (preset == "unavailable")
-        return 503;
-    if (preset == "fault")
-        return 400;
+    if (preset == "throttle") return 429;
+    if (preset == "unauthorized") return 401;
+    if (preset == "forbidden") return 403;
+    if (preset == "unavailable") return 503;
+    if (preset == "fault") return 400;
     return 500;
 }
 
@@ -87,56 +80,44 @@ std::string masked(const std::string& value) {
 } // namespace
 
 httplib::Server::HandlerResponse Sandbox::before_routing(const Req& req, Res& res) {
-    if (starts_with(req.path, "/_sandbox/"))
-        return httplib::Server::HandlerResponse::Unhandled;
+    if (starts_with(req.path, "/_sandbox/")) return httplib::Server::HandlerResponse::Unhandled;
     int delay = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (const auto& [prefix, ms] : latency_ms_)
-            if (starts_with(req.path, prefix))
-                delay = std::max(delay, ms);
+            if (starts_with(req.path, prefix)) delay = std::max(delay, ms);
     }
-    if (delay > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = fail_rules_.begin(); it != fail_rules_.end(); ++it) {
-        if (!starts_with(req.path, it->path_prefix) || (!it->method.empty() && it->method != req.method))
-            continue;
+        if (!starts_with(req.path, it->path_prefix) || (!it->method.empty() && it->method != req.method)) continue;
         fail_answer(*it, res);
-        if (--it->remaining <= 0)
-            fail_rules_.erase(it);
+        if (--it->remaining <= 0) fail_rules_.erase(it);
         return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
 void Sandbox::log_request(const Req& req, const Res& res) {
-    if (starts_with(req.path, "/_sandbox/"))
-        return;
+    if (starts_with(req.path, "/_sandbox/")) return;
     const auto q = req.target.find('?');
     const std::string raw = q == std::string::npos ? "" : req.target.substr(q + 1);
     Json query = Json::object();
     for (const auto& [k, v] : parse_form(raw))
-        if (!query.contains(k))
-            query[k] = v;
+        if (!query.contains(k)) query[k] = v;
     Json headers = Json::object();
     for (const auto& [k, v] : req.headers) {
-        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
-            continue;
+        if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
         const std::string value = iequals(k, "Authorization") ? masked(v) : v;
         if (headers.contains(k))
             headers[k] = headers[k].get<std::string>() + ", " + value;
         else
             headers[k] = value;
     }
-    Json entry = {{"method", req.method},
-                  {"path", req.path},
-                  {"query_string", raw},
-                  {"query", query},
-                  {"headers", headers},
-                  {"body", valid_utf8(req.body) ? req.body : std::string("(not UTF-8)")},
-                  {"status", res.status},
-                  {"time", iso_time_millis(now_millis())}};
+    Json entry = {{"method", req.method}, {"path", req.path},
+                  {"query_string", raw},  {"query", query},
+                  {"headers", headers},   {"body", valid_utf8(req.body) ? req.body : std::string("(not UTF-8)")},
+                  {"status", res.status}, {"time", iso_time_millis(now_millis())}};
     std::lock_guard<std::mutex> lock(mu_);
     request_log_.push_back(entry);
 }
@@ -144,8 +125,7 @@ void Sandbox::log_request(const Req& req, const Res& res) {
 void Sandbox::reset_data() {
     std::string error;
     store_.load(seed_, error);
-    if (options_.records > 0)
-        store_.generate(options_.records);
+    if (options_.records > 0) store_.generate(options_.records);
     fail_rules_.clear();
     latency_ms_.clear();
     replies_.clear();
@@ -160,18 +140,17 @@ void Sandbox::control(const Req& req, Res& res) {
         } catch (const Json::exception& e) {
             return reply(res, 400, {{"error", std::string("the body is not JSON: ") + e.what()}});
         }
-        if (!body.is_object())
-            return reply(res, 400, {{"error", "the body must be a JSON object"}});
+        if (!body.is_object()) return reply(res, 400, {{"error", "the body must be a JSON object"}});
     }
-    const auto params = parse_form(req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?') + 1));
+    const auto params =
+        parse_form(req.target.find('?') == std::string::npos ? "" : req.target.substr(req.target.find('?') + 1));
     try {
         if (what == "requests" && req.method == "GET") {
             const std::string prefix = form_value(params, "path_prefix");
             std::lock_guard<std::mutex> lock(mu_);
             Json out = Json::array();
             for (const Json& e : request_log_)
-                if (starts_with(e["path"].get<std::string>(), prefix))
-                    out.push_back(e);
+                if (starts_with(e["path"].get<std::string>(), prefix)) out.push_back(e);
             return reply(res, 200, out);
         }
         if ((what == "requests" && req.method == "DELETE") || (what == "requests/clear" && req.method == "POST")) {
@@ -224,16 +203,18 @@ void Sandbox::control(const Req& req, Res& res) {
         if (what == "tokens" && req.method == "POST") {
             std::lock_guard<std::mutex> lock(mu_);
             const IssuedTokens t = tokens_.issue(store_.realm());
-            return reply(res, 200, {{"access_token", t.access_token}, {"refresh_token", t.refresh_token},
-                                    {"realm", t.realm}, {"name", store_.company_name()}});
+            return reply(res, 200,
+                         {{"access_token", t.access_token},
+                          {"refresh_token", t.refresh_token},
+                          {"realm", t.realm},
+                          {"name", store_.company_name()}});
         }
         if (what == "reset" && req.method == "POST") {
             std::lock_guard<std::mutex> lock(mu_);
             reset_data();
             return reply(res, 200, {{"reset", true}});
         }
-        if (what == "install" && req.method == "GET")
-            return reply(res, 200, install_settings());
+        if (what == "install" && req.method == "GET") return reply(res, 200, install_settings());
         if (what == "write_install" && req.method == "POST") {
             std::string error;
             const std::string path = body.value("path", "");

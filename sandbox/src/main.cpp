@@ -11,8 +11,8 @@
 
 int main(int argc, char** argv) {
     sandbox::Options options;
-    CLI::App app{"varmo-sandbox: a local stand-in for QuickBooks Online, Intuit's identity service "
-                 "and varmo's connect service"};
+    CLI::App app {"varmo-sandbox: a local stand-in for QuickBooks Online, Intuit's identity service "
+                  "and varmo's connect service"};
     app.add_option("--port", options.port, "Port on 127.0.0.1; 0 or none picks a free one");
     app.add_option("--seed", options.seed_file, "Seed file that replaces the built-in sample company");
     app.add_option("--records", options.records, "Add this many generated invoices and customers");

@@ -68,12 +68,15 @@ private:
 };
 
 std::string title_of(const std::string& entity) {
-    static const std::map<std::string, std::string> TITLES = {
-        {"Invoice", "INVOICE"},         {"Estimate", "ESTIMATE"},
-        {"SalesReceipt", "SALES RECEIPT"}, {"CreditMemo", "CREDIT MEMO"},
-        {"RefundReceipt", "REFUND RECEIPT"}, {"PurchaseOrder", "PURCHASE ORDER"},
-        {"Payment", "PAYMENT"},         {"Bill", "BILL"},
-        {"VendorCredit", "VENDOR CREDIT"}};
+    static const std::map<std::string, std::string> TITLES = {{"Invoice", "INVOICE"},
+                                                              {"Estimate", "ESTIMATE"},
+                                                              {"SalesReceipt", "SALES RECEIPT"},
+                                                              {"CreditMemo", "CREDIT MEMO"},
+                                                              {"RefundReceipt", "REFUND RECEIPT"},
+                                                              {"PurchaseOrder", "PURCHASE ORDER"},
+                                                              {"Payment", "PAYMENT"},
+                                                              {"Bill", "BILL"},
+                                                              {"VendorCredit", "VENDOR CREDIT"}};
     auto it = TITLES.find(entity);
     return it == TITLES.end() ? entity : it->second;
 }
@@ -82,12 +85,11 @@ std::string title_of(const std::string& entity) {
 
 std::string to_win_ansi(const std::string& utf8) {
     static const std::map<unsigned, char> SPECIAL = {
-        {0x20AC, '\x80'}, {0x201A, '\x82'}, {0x0192, '\x83'}, {0x201E, '\x84'}, {0x2026, '\x85'},
-        {0x2020, '\x86'}, {0x2021, '\x87'}, {0x02C6, '\x88'}, {0x2030, '\x89'}, {0x0160, '\x8A'},
-        {0x2039, '\x8B'}, {0x0152, '\x8C'}, {0x017D, '\x8E'}, {0x2018, '\x91'}, {0x2019, '\x92'},
-        {0x201C, '\x93'}, {0x201D, '\x94'}, {0x2022, '\x95'}, {0x2013, '\x96'}, {0x2014, '\x97'},
-        {0x02DC, '\x98'}, {0x2122, '\x99'}, {0x0161, '\x9A'}, {0x203A, '\x9B'}, {0x0153, '\x9C'},
-        {0x017E, '\x9E'}, {0x0178, '\x9F'}};
+        {0x20AC, '\x80'}, {0x201A, '\x82'}, {0x0192, '\x83'}, {0x201E, '\x84'}, {0x2026, '\x85'}, {0x2020, '\x86'},
+        {0x2021, '\x87'}, {0x02C6, '\x88'}, {0x2030, '\x89'}, {0x0160, '\x8A'}, {0x2039, '\x8B'}, {0x0152, '\x8C'},
+        {0x017D, '\x8E'}, {0x2018, '\x91'}, {0x2019, '\x92'}, {0x201C, '\x93'}, {0x201D, '\x94'}, {0x2022, '\x95'},
+        {0x2013, '\x96'}, {0x2014, '\x97'}, {0x02DC, '\x98'}, {0x2122, '\x99'}, {0x0161, '\x9A'}, {0x203A, '\x9B'},
+        {0x0153, '\x9C'}, {0x017E, '\x9E'}, {0x0178, '\x9F'}};
     std::string out;
     for (std::size_t i = 0; i < utf8.size();) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -120,14 +122,14 @@ std::string to_win_ansi(const std::string& utf8) {
 
 std::string render_pdf(const Store& store, const EntityInfo& entity, const Json& record) {
     HaruError error;
-    std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, void (*)(HPDF_Doc)> doc(
-        HPDF_New(on_error, &error), HPDF_Free);
+    std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, void (*)(HPDF_Doc)> doc(HPDF_New(on_error, &error), HPDF_Free);
     if (!doc)
         throw ApiError(500, fault_body("10000", "An application error has occurred while processing your request",
                                        "System Failure Error: the PDF library could not start", "", "SystemFault"));
     HPDF_SetCompressionMode(doc.get(), HPDF_COMP_NONE);
     HPDF_SetInfoAttr(doc.get(), HPDF_INFO_CREATOR, "varmo-sandbox");
-    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE, (entity.name + " " + record.value("DocNumber", record.value("Id", ""))).c_str());
+    HPDF_SetInfoAttr(doc.get(), HPDF_INFO_TITLE,
+                     (entity.name + " " + record.value("DocNumber", record.value("Id", ""))).c_str());
     HPDF_Font font = HPDF_GetFont(doc.get(), "Helvetica", "WinAnsiEncoding");
     HPDF_Font bold = HPDF_GetFont(doc.get(), "Helvetica-Bold", "WinAnsiEncoding");
     HPDF_Page page = HPDF_AddPage(doc.get());
@@ -138,7 +140,8 @@ std::string render_pdf(const Store& store, const EntityInfo& entity, const Json&
     w.text(50, store.company_name(), 16, true);
     w.right(562, title_of(entity.name), 16, true);
     w.line_break(24);
-    const std::string number = record.contains("DocNumber") ? record["DocNumber"].get<std::string>() : record.value("Id", "");
+    const std::string number =
+        record.contains("DocNumber") ? record["DocNumber"].get<std::string>() : record.value("Id", "");
     w.right(562, "No. " + number);
     const bool vendor_side = record.contains("VendorRef");
     const std::string party = vendor_side ? ref_name(record, "VendorRef") : ref_name(record, "CustomerRef");
@@ -172,25 +175,20 @@ std::string render_pdf(const Store& store, const EntityInfo& entity, const Json&
     w.line_break(10);
     for (const Json& line : record.value("Line", Json::array())) {
         const std::string type = line.value("DetailType", "");
-        if (type == "SubTotalLineDetail")
-            continue;
+        if (type == "SubTotalLineDetail") continue;
         std::string description = line.value("Description", "");
         const Json* detail = nullptr;
         for (const char* d : {"SalesItemLineDetail", "ItemBasedExpenseLineDetail"})
-            if (line.contains(d))
-                detail = &line[d];
-        if (description.empty() && detail)
-            description = ref_name(*detail, "ItemRef");
+            if (line.contains(d)) detail = &line[d];
+        if (description.empty() && detail) description = ref_name(*detail, "ItemRef");
         if (description.empty() && line.contains("AccountBasedExpenseLineDetail"))
             description = ref_name(line["AccountBasedExpenseLineDetail"], "AccountRef");
         if (entity.name == "Payment")
             for (const Json& t : line.value("LinkedTxn", Json::array()))
                 description += t.value("TxnType", "") + " " + t.value("TxnId", "") + " ";
         w.text(50, description);
-        if (detail && detail->contains("Qty"))
-            w.right(380, Json((*detail)["Qty"]).dump());
-        if (detail && detail->contains("UnitPrice"))
-            w.right(470, amount_text((*detail)["UnitPrice"]));
+        if (detail && detail->contains("Qty")) w.right(380, Json((*detail)["Qty"]).dump());
+        if (detail && detail->contains("UnitPrice")) w.right(470, amount_text((*detail)["UnitPrice"]));
         w.right(562, amount_text(line.value("Amount", Json(0))));
         w.line_break();
     }

@@ -11,8 +11,8 @@ enum class Tok { Ident, String, Number, Star, Comma, LParen, RParen, Op, End, Er
 
 struct Token {
     Tok kind;
-    std::string text; // identifier / operator / number as written; string content unescaped
-    std::string image; // as written in the statement
+    std::string text;   // identifier / operator / number as written; string content unescaped
+    std::string image;  // as written in the statement
     std::size_t column; // 1-based
 };
 
@@ -28,8 +28,8 @@ std::vector<Token> lex(const std::string& text) {
     std::vector<Token> tokens;
     std::size_t i = 0;
     auto ident_char = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               static_cast<unsigned char>(c) >= 0x80;
     };
     while (i < text.size()) {
         const char c = text[i];
@@ -54,8 +54,9 @@ std::vector<Token> lex(const std::string& text) {
             }
             if (!closed) {
                 tokens.push_back({Tok::Error,
-                                  "Invalid content. Lexical error at line 1, column " + std::to_string(text.size() + 1) +
-                                      ".  Encountered: <EOF> after : \"" + text.substr(i) + "\"",
+                                  "Invalid content. Lexical error at line 1, column " +
+                                      std::to_string(text.size() + 1) + ".  Encountered: <EOF> after : \"" +
+                                      text.substr(i) + "\"",
                                   "", col});
                 return tokens;
             }
@@ -153,9 +154,9 @@ public:
                 const Token& op = peek();
                 if (op.kind == Tok::Op) {
                     next();
-                    cond.op = op.text == "=" ? QueryOp::Eq
-                              : op.text == "<" ? QueryOp::Lt
-                              : op.text == ">" ? QueryOp::Gt
+                    cond.op = op.text == "="    ? QueryOp::Eq
+                              : op.text == "<"  ? QueryOp::Lt
+                              : op.text == ">"  ? QueryOp::Gt
                               : op.text == "<=" ? QueryOp::Le
                               : op.text == ">=" ? QueryOp::Ge
                                                 : QueryOp::Ne;
@@ -179,15 +180,13 @@ public:
                     fail(op, {"\"=\"", "\"<\"", "\">\"", "\"<=\"", "\">=\"", "\"in\"", "\"like\""});
                 }
                 conditions.push_back(cond);
-                if (!is_keyword(peek(), "and"))
-                    break;
+                if (!is_keyword(peek(), "and")) break;
                 next();
             } while (true);
         }
         std::vector<std::string> order_path;
         if (is_keyword(peek(), "orderby") || is_keyword(peek(), "order")) {
-            if (is_keyword(next(), "order"))
-                expect_keyword("by", {"\"by\""});
+            if (is_keyword(next(), "order")) expect_keyword("by", {"\"by\""});
             order_path = split_path(expect(Tok::Ident, "<IDENTIFIER>").text);
             if (is_keyword(peek(), "asc")) {
                 next();
@@ -199,8 +198,7 @@ public:
         if (is_keyword(peek(), "startposition")) {
             next();
             st.start_position = integer();
-            if (st.start_position < 1)
-                st.start_position = 1;
+            if (st.start_position < 1) st.start_position = 1;
         }
         if (is_keyword(peek(), "maxresults")) {
             next();
@@ -212,15 +210,14 @@ public:
                 expected.push_back("\"where\" ...");
             else if (!conditions.empty() && order_path.empty())
                 expected.push_back("<AND> ...");
-            expected.insert(expected.end(), {"\"maxresults\" ...", "\"order\" ...",
-                                             "\"orderby\" ...", "\"startposition\" ..."});
+            expected.insert(expected.end(),
+                            {"\"maxresults\" ...", "\"order\" ...", "\"orderby\" ...", "\"startposition\" ..."});
             fail(peek(), expected);
         }
 
         // Validation, after the whole statement has parsed.
         st.entity = entity_by_name(entity_token.text);
-        if (!st.entity)
-            throw invalid_query("Invalid entity name " + entity_token.text);
+        if (!st.entity) throw invalid_query("Invalid entity name " + entity_token.text);
         for (const auto& f : raw_fields) {
             auto path = split_path(f);
             canonical(*st.entity, path, false);
@@ -246,8 +243,7 @@ private:
         while (true) {
             const auto dot = text.find('.', start);
             parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-            if (dot == std::string::npos)
-                break;
+            if (dot == std::string::npos) break;
             start = dot + 1;
         }
         return parts;
@@ -261,18 +257,14 @@ private:
         if (field.empty() || std::any_of(path.begin(), path.end(), [](const std::string& p) { return p.empty(); }))
             throw invalid_query("Property " + written + " not found for Entity " + entity.name);
         path.front() = field;
-        if (filter && (not_queryable(entity, field) ||
-                       (path.size() > 1 && iequals(path.back(), "name"))))
+        if (filter && (not_queryable(entity, field) || (path.size() > 1 && iequals(path.back(), "name"))))
             throw invalid_query("property '" + written + "' is not queryable");
     }
 
-    static bool is_keyword(const Token& t, const char* word) {
-        return t.kind == Tok::Ident && iequals(t.text, word);
-    }
+    static bool is_keyword(const Token& t, const char* word) { return t.kind == Tok::Ident && iequals(t.text, word); }
 
     const Token& peek() const {
-        if (tokens_[pos_].kind == Tok::Error)
-            throw parse_fault(tokens_[pos_].text);
+        if (tokens_[pos_].kind == Tok::Error) throw parse_fault(tokens_[pos_].text);
         return tokens_[pos_];
     }
     const Token& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
@@ -286,8 +278,8 @@ private:
                                      : t.kind == Tok::String ? "<STRING> "
                                      : t.kind == Tok::Number ? "<INTEGER> "
                                                              : "";
-            detail = "Encountered \" " + kind + "\"" + t.image + " \"\" at line 1, column " +
-                     std::to_string(t.column) + ".";
+            detail =
+                "Encountered \" " + kind + "\"" + t.image + " \"\" at line 1, column " + std::to_string(t.column) + ".";
         }
         detail += "\nWas expecting one of:\n";
         for (const auto& e : expected)
@@ -297,14 +289,12 @@ private:
     }
 
     const Token& expect(Tok kind, const char* what) {
-        if (peek().kind != kind)
-            fail(peek(), {what});
+        if (peek().kind != kind) fail(peek(), {what});
         return next();
     }
 
     void expect_keyword(const char* word, const std::vector<std::string>& expected) {
-        if (!is_keyword(peek(), word))
-            fail(peek(), expected);
+        if (!is_keyword(peek(), word)) fail(peek(), expected);
         next();
     }
 
@@ -331,8 +321,7 @@ private:
 
     long integer() {
         const Token& t = peek();
-        if (t.kind != Tok::Number || t.text.find('.') != std::string::npos || t.text.size() > 9)
-            fail(t, {"<INTEGER>"});
+        if (t.kind != Tok::Number || t.text.find('.') != std::string::npos || t.text.size() > 9) fail(t, {"<INTEGER>"});
         next();
         return std::stol(t.text);
     }
@@ -342,14 +331,11 @@ private:
 };
 
 const Json* member_ci(const Json& object, const std::string& name) {
-    if (!object.is_object())
-        return nullptr;
+    if (!object.is_object()) return nullptr;
     auto it = object.find(name);
-    if (it != object.end())
-        return &*it;
+    if (it != object.end()) return &*it;
     for (auto i = object.begin(); i != object.end(); ++i)
-        if (iequals(i.key(), name))
-            return &i.value();
+        if (iequals(i.key(), name)) return &i.value();
     return nullptr;
 }
 
@@ -358,11 +344,9 @@ const Json* value_at(const Json& record, const std::vector<std::string>& path) {
     const Json* v = &record;
     for (const auto& segment : path) {
         v = member_ci(*v, segment);
-        if (!v)
-            return nullptr;
+        if (!v) return nullptr;
     }
-    if (v->is_object() && v->contains("value"))
-        v = &(*v)["value"];
+    if (v->is_object() && v->contains("value")) v = &(*v)["value"];
     return v->is_null() ? nullptr : v;
 }
 
@@ -373,12 +357,10 @@ bool all_digits(const std::string& s) {
 int sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
 int compare_text(const std::string& a, const std::string& b) {
-    if (all_digits(a) && all_digits(b) && a.size() < 16 && b.size() < 16)
-        return sign(std::stod(a) - std::stod(b));
+    if (all_digits(a) && all_digits(b) && a.size() < 16 && b.size() < 16) return sign(std::stod(a) - std::stod(b));
     std::int64_t ta = 0, tb = 0;
     const bool bare = a.size() == 10 && b.size() == 10;
-    if (!bare && parse_timestamp(a, ta) && parse_timestamp(b, tb))
-        return ta < tb ? -1 : ta > tb ? 1 : 0;
+    if (!bare && parse_timestamp(a, ta) && parse_timestamp(b, tb)) return ta < tb ? -1 : ta > tb ? 1 : 0;
     const std::string la = lower(a), lb = lower(b);
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
@@ -387,20 +369,17 @@ int compare_text(const std::string& a, const std::string& b) {
 std::optional<int> compare(const Json& v, const QueryValue& lit) {
     if (v.is_boolean()) {
         const std::string t = lower(lit.text);
-        if (t != "true" && t != "false")
-            return std::nullopt;
+        if (t != "true" && t != "false") return std::nullopt;
         return static_cast<int>(v.get<bool>()) - static_cast<int>(t == "true");
     }
     if (v.is_number()) {
         char* end = nullptr;
         const double d = std::strtod(lit.text.c_str(), &end);
-        if (lit.text.empty() || *end != '\0')
-            return std::nullopt;
+        if (lit.text.empty() || *end != '\0') return std::nullopt;
         return sign(cents(v.get<double>() - d) == 0 ? 0 : v.get<double>() - d);
     }
     if (v.is_string()) {
-        if (lit.type == QueryValue::Type::Bool)
-            return std::nullopt;
+        if (lit.type == QueryValue::Type::Bool) return std::nullopt;
         return compare_text(v.get<std::string>(), lit.text);
     }
     return std::nullopt;
@@ -431,11 +410,9 @@ bool like(const std::string& text, const std::string& pattern) {
 
 bool condition_holds(const Json& record, const QueryCondition& cond) {
     const Json* v = value_at(record, cond.path);
-    if (!v)
-        return false;
+    if (!v) return false;
     if (cond.op == QueryOp::Like) {
-        if (!v->is_string() && !v->is_number())
-            return false;
+        if (!v->is_string() && !v->is_number()) return false;
         return like(v->is_string() ? v->get<std::string>() : v->dump(), cond.values.front().text);
     }
     if (cond.op == QueryOp::In) {
@@ -445,42 +422,42 @@ bool condition_holds(const Json& record, const QueryCondition& cond) {
         });
     }
     const auto c = compare(*v, cond.values.front());
-    if (!c)
-        return false;
+    if (!c) return false;
     switch (cond.op) {
-    case QueryOp::Eq: return *c == 0;
-    case QueryOp::Ne: return *c != 0;
-    case QueryOp::Lt: return *c < 0;
-    case QueryOp::Le: return *c <= 0;
-    case QueryOp::Gt: return *c > 0;
-    case QueryOp::Ge: return *c >= 0;
-    default: return false;
+    case QueryOp::Eq:
+        return *c == 0;
+    case QueryOp::Ne:
+        return *c != 0;
+    case QueryOp::Lt:
+        return *c < 0;
+    case QueryOp::Le:
+        return *c <= 0;
+    case QueryOp::Gt:
+        return *c > 0;
+    case QueryOp::Ge:
+        return *c >= 0;
+    default:
+        return false;
     }
 }
 
 // Order of two record values: missing first, then numbers, texts, booleans.
 int order_compare(const Json* a, const Json* b) {
-    if (!a || !b)
-        return (a ? 1 : 0) - (b ? 1 : 0);
-    if (a->is_number() && b->is_number())
-        return sign(a->get<double>() - b->get<double>());
-    if (a->is_string() && b->is_string())
-        return compare_text(a->get<std::string>(), b->get<std::string>());
-    if (a->is_boolean() && b->is_boolean())
-        return static_cast<int>(a->get<bool>()) - static_cast<int>(b->get<bool>());
+    if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+    if (a->is_number() && b->is_number()) return sign(a->get<double>() - b->get<double>());
+    if (a->is_string() && b->is_string()) return compare_text(a->get<std::string>(), b->get<std::string>());
+    if (a->is_boolean() && b->is_boolean()) return static_cast<int>(a->get<bool>()) - static_cast<int>(b->get<bool>());
     return compare_text(a->dump(), b->dump());
 }
 
 Json project(const QueryStatement& st, const Json& record) {
     Json out = Json::object();
     for (auto it = record.begin(); it != record.end(); ++it)
-        if (std::find(st.fields.begin(), st.fields.end(), it.key()) != st.fields.end())
-            out[it.key()] = it.value();
+        if (std::find(st.fields.begin(), st.fields.end(), it.key()) != st.fields.end()) out[it.key()] = it.value();
     if (st.entity->kind == EntityKind::Transaction && known_field(*st.entity, "Line") == "Line")
         out["Line"] = Json::array();
     for (const char* key : {"domain", "Id", "SyncToken", "MetaData"})
-        if (record.contains(key))
-            out[key] = record[key];
+        if (record.contains(key)) out[key] = record[key];
     out["sparse"] = true;
     return out;
 }
@@ -492,21 +469,17 @@ QueryStatement parse_query(const std::string& text) { return Parser(text).parse(
 bool query_matches(const QueryStatement& st, const Json& record) {
     bool mentions_active = false;
     for (const auto& cond : st.where) {
-        if (cond.path.front() == "Active")
-            mentions_active = true;
-        if (!condition_holds(record, cond))
-            return false;
+        if (cond.path.front() == "Active") mentions_active = true;
+        if (!condition_holds(record, cond)) return false;
     }
-    if (is_name_list(*st.entity) && !mentions_active && record.value("Active", true) == false)
-        return false;
+    if (is_name_list(*st.entity) && !mentions_active && record.value("Active", true) == false) return false;
     return true;
 }
 
 Json run_query(const QueryStatement& st, const std::vector<const Json*>& records) {
     std::vector<const Json*> selected;
     for (const Json* r : records)
-        if (query_matches(st, *r))
-            selected.push_back(r);
+        if (query_matches(st, *r)) selected.push_back(r);
     Json response = Json::object();
     if (st.count) {
         response["totalCount"] = selected.size();
@@ -519,8 +492,7 @@ Json run_query(const QueryStatement& st, const std::vector<const Json*>& records
         });
     }
     const std::size_t first = static_cast<std::size_t>(st.start_position - 1);
-    if (first >= selected.size())
-        return response;
+    if (first >= selected.size()) return response;
     const std::size_t last = std::min(selected.size(), first + static_cast<std::size_t>(st.max_results));
     Json page = Json::array();
     for (std::size_t i = first; i < last; ++i)

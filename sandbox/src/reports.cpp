@@ -11,30 +11,25 @@ namespace {
 // ---- building blocks of a report document ------------------------------------------------
 
 Json column(const std::string& title, const std::string& type, const std::string& key) {
-    return Json{{"ColTitle", title}, {"ColType", type},
-                {"MetaData", Json::array({{{"Name", "ColKey"}, {"Value", key}}})}};
+    return Json {
+        {"ColTitle", title}, {"ColType", type}, {"MetaData", Json::array({{{"Name", "ColKey"}, {"Value", key}}})}};
 }
 
 Json cell(const std::string& value, const std::string& id = "") {
     Json c = {{"value", value}};
-    if (!id.empty())
-        c["id"] = id;
+    if (!id.empty()) c["id"] = id;
     return c;
 }
 
-Json data_row(Json cells) { return Json{{"ColData", std::move(cells)}, {"type", "Data"}}; }
+Json data_row(Json cells) { return Json {{"ColData", std::move(cells)}, {"type", "Data"}}; }
 
 Json section(const Json& header, const Json& rows, const Json& summary, const std::string& group = "") {
     Json s = Json::object();
-    if (!header.is_null())
-        s["Header"] = {{"ColData", header}};
-    if (!rows.is_null() && !rows.empty())
-        s["Rows"] = {{"Row", rows}};
-    if (!summary.is_null())
-        s["Summary"] = {{"ColData", summary}};
+    if (!header.is_null()) s["Header"] = {{"ColData", header}};
+    if (!rows.is_null() && !rows.empty()) s["Rows"] = {{"Row", rows}};
+    if (!summary.is_null()) s["Summary"] = {{"ColData", summary}};
     s["type"] = "Section";
-    if (!group.empty())
-        s["group"] = group;
+    if (!group.empty()) s["group"] = group;
     return s;
 }
 
@@ -62,11 +57,9 @@ Json header(const Context& ctx, bool no_data, Json extra_options = Json::array()
     Json h = Json::object();
     h["Time"] = iso_time(now_seconds());
     h["ReportName"] = ctx.name;
-    if (ctx.macro)
-        h["DateMacro"] = "this calendar year-to-date";
-    h["ReportBasis"] = ctx.params.count("accounting_method") && ctx.params.at("accounting_method") == "Cash"
-                           ? "Cash"
-                           : "Accrual";
+    if (ctx.macro) h["DateMacro"] = "this calendar year-to-date";
+    h["ReportBasis"] =
+        ctx.params.count("accounting_method") && ctx.params.at("accounting_method") == "Cash" ? "Cash" : "Accrual";
     h["StartPeriod"] = ctx.start;
     h["EndPeriod"] = ctx.end;
     h["SummarizeColumnsBy"] = "Total";
@@ -79,9 +72,9 @@ Json header(const Context& ctx, bool no_data, Json extra_options = Json::array()
 
 Json document(const Context& ctx, const Json& columns, const Json& rows, Json extra_options = Json::array()) {
     const bool no_data = rows.empty();
-    return Json{{"Header", header(ctx, no_data, std::move(extra_options))},
-                {"Columns", {{"Column", columns}}},
-                {"Rows", no_data ? Json::object() : Json{{"Row", rows}}}};
+    return Json {{"Header", header(ctx, no_data, std::move(extra_options))},
+                 {"Columns", {{"Column", columns}}},
+                 {"Rows", no_data ? Json::object() : Json {{"Row", rows}}}};
 }
 
 // ---- the ledger ------------------------------------------------------------------------
@@ -101,11 +94,9 @@ std::map<std::string, double> ledger(const Context& ctx, const std::string& pl_s
     std::map<std::string, double> debit;
     double retained = 0, plug = 0;
     for (const Posting& p : ctx.postings) {
-        if (p.date > end)
-            continue;
+        if (p.date > end) continue;
         auto acc = ctx.accounts.find(p.account_id);
-        if (acc == ctx.accounts.end())
-            continue;
+        if (acc == ctx.accounts.end()) continue;
         if (is_pl(*acc->second) && p.date < pl_start)
             retained += p.debit;
         else
@@ -119,15 +110,11 @@ std::map<std::string, double> ledger(const Context& ctx, const std::string& pl_s
             debit[id] += d;
             plug += d;
         }
-        if (a->value("AccountSubType", "") == "OpeningBalanceEquity" && obe.empty())
-            obe = id;
-        if (a->value("AccountSubType", "") == "RetainedEarnings" && re.empty())
-            re = id;
+        if (a->value("AccountSubType", "") == "OpeningBalanceEquity" && obe.empty()) obe = id;
+        if (a->value("AccountSubType", "") == "RetainedEarnings" && re.empty()) re = id;
     }
-    if (!obe.empty())
-        debit[obe] -= plug;
-    if (!re.empty())
-        debit[re] += retained;
+    if (!obe.empty()) debit[obe] -= plug;
+    if (!re.empty()) debit[re] += retained;
     return debit;
 }
 
@@ -138,8 +125,7 @@ std::vector<const Json*> children_of(const Context& ctx, const std::string& pare
     std::vector<const Json*> out;
     for (const auto& [id, a] : ctx.accounts) {
         const std::string parent = a->contains("ParentRef") ? (*a)["ParentRef"].value("value", "") : "";
-        if (parent == parent_id && filter(*a))
-            out.push_back(a);
+        if (parent == parent_id && filter(*a)) out.push_back(a);
     }
     std::sort(out.begin(), out.end(), [](const Json* x, const Json* y) { return account_name(*x) < account_name(*y); });
     return out;
@@ -156,8 +142,7 @@ Json account_rows(const Context& ctx, const std::string& parent_id, const std::m
         double sub = 0;
         Json child_rows = account_rows(ctx, id, natural, filter, sub);
         if (child_rows.empty()) {
-            if (cents(own) == 0)
-                continue;
+            if (cents(own) == 0) continue;
             rows.push_back(data_row(cells(account_name(*a), {money(own)}, id)));
         } else {
             rows.push_back(section(cells(account_name(*a), {cents(own) == 0 ? "" : money(own)}, id), child_rows,
@@ -171,8 +156,7 @@ Json account_rows(const Context& ctx, const std::string& parent_id, const std::m
 std::map<std::string, double> natural_of(const Context& ctx, const std::map<std::string, double>& debit) {
     std::map<std::string, double> natural;
     for (const auto& [id, d] : debit)
-        if (ctx.accounts.count(id))
-            natural[id] = ctx.store.natural_sign(*ctx.accounts.at(id)) * d;
+        if (ctx.accounts.count(id)) natural[id] = ctx.store.natural_sign(*ctx.accounts.at(id)) * d;
     return natural;
 }
 
@@ -195,8 +179,7 @@ Json profit_and_loss(const Context& ctx) {
     auto add_group = [&](const std::string& title, const std::string& group, const std::set<std::string>& types) {
         double total = 0;
         Json r = account_rows(ctx, "", natural, of_type(types), total);
-        if (!r.empty())
-            rows.push_back(section(cells(title, {""}), r, cells("Total " + title, {money(total)}), group));
+        if (!r.empty()) rows.push_back(section(cells(title, {""}), r, cells("Total " + title, {money(total)}), group));
         return total;
     };
     auto computed = [&](const std::string& title, const std::string& group, double value) {
@@ -211,8 +194,7 @@ Json profit_and_loss(const Context& ctx) {
     const double other_expenses = add_group("Other Expenses", "OtherExpenses", {"Other Expense"});
     computed("Net Other Income", "NetOtherIncome", other_income - other_expenses);
     computed("Net Income", "NetIncome", income - cogs - expenses + other_income - other_expenses);
-    if (debit.empty())
-        rows = Json::array();
+    if (debit.empty()) rows = Json::array();
     return document(ctx, TWO_COLUMNS, rows, Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}));
 }
 
@@ -223,9 +205,9 @@ Json balance_sheet(const Context& ctx) {
     auto natural = natural_of(ctx, debit);
     double net_income = 0;
     for (const auto& [id, d] : debit)
-        if (ctx.accounts.count(id) && is_pl(*ctx.accounts.at(id)))
-            net_income -= d;
-    auto group = [&](const std::string& title, const std::string& g, const std::set<std::string>& types, double& total) {
+        if (ctx.accounts.count(id) && is_pl(*ctx.accounts.at(id))) net_income -= d;
+    auto group = [&](const std::string& title, const std::string& g, const std::set<std::string>& types,
+                     double& total) {
         Json r = account_rows(ctx, "", natural, of_type(types), total);
         return r.empty() ? Json() : section(cells(title, {""}), r, cells("Total " + title, {money(total)}), g);
     };
@@ -233,8 +215,7 @@ Json balance_sheet(const Context& ctx) {
                       const std::string& summary_title) {
         Json rows = Json::array();
         for (auto& p : parts)
-            if (!p.is_null())
-                rows.push_back(p);
+            if (!p.is_null()) rows.push_back(p);
         return section(cells(title, {""}), rows, cells(summary_title, {money(total)}), g);
     };
     // Groups first: their totals feed the parents' summaries.
@@ -248,8 +229,8 @@ Json balance_sheet(const Context& ctx) {
     Json cc_group = group("Credit Cards", "CreditCards", {"Credit Card"}, cc);
     Json ocl_group = group("Other Current Liabilities", "OtherCurrentLiabilities", {"Other Current Liability"}, ocl);
     Json ltl_group = group("Long-Term Liabilities", "LongTermLiabilities", {"Long Term Liability"}, ltl);
-    Json current_assets = parent("Current Assets", "CurrentAssets", {bank_group, ar_group, oca_group},
-                                 bank + ar + oca, "Total Current Assets");
+    Json current_assets = parent("Current Assets", "CurrentAssets", {bank_group, ar_group, oca_group}, bank + ar + oca,
+                                 "Total Current Assets");
     Json assets = parent("ASSETS", "TotalAssets", {current_assets, fixed_group, other_group},
                          bank + ar + oca + fixed + other, "TOTAL ASSETS");
     Json current_liabilities = parent("Current Liabilities", "CurrentLiabilities", {ap_group, cc_group, ocl_group},
@@ -274,13 +255,14 @@ Json trial_balance(const Context& ctx) {
     double total_debit = 0, total_credit = 0;
     for (const auto& [id, a] : ctx.accounts) {
         const double d = cents(debit.count(id) ? debit.at(id) : 0);
-        if (d == 0)
-            continue;
-        rows.push_back(data_row(cells(a->value("FullyQualifiedName", ""), {d > 0 ? money(d) : "", d < 0 ? money(-d) : ""}, id)));
+        if (d == 0) continue;
+        rows.push_back(
+            data_row(cells(a->value("FullyQualifiedName", ""), {d > 0 ? money(d) : "", d < 0 ? money(-d) : ""}, id)));
         (d > 0 ? total_debit : total_credit) += std::abs(d);
     }
     if (!rows.empty())
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(total_debit), money(total_credit)}), "GrandTotal"));
+        rows.push_back(
+            section(nullptr, nullptr, cells("TOTAL", {money(total_debit), money(total_credit)}), "GrandTotal"));
     return document(ctx,
                     Json::array({column("", "Account", "account"), column("Debit", "Money", "debt_amt"),
                                  column("Credit", "Money", "credit_amt")}),
@@ -298,8 +280,7 @@ Json cash_flow(const Context& ctx) {
     Json operating = Json::array(), investing = Json::array(), financing = Json::array();
     double adjustments = 0, invest = 0, finance = 0, cash_before = 0, cash_after = 0;
     for (const auto& [id, a] : ctx.accounts) {
-        if (is_pl(*a))
-            continue;
+        if (is_pl(*a)) continue;
         const double b = before.count(id) ? before.at(id) : 0, e = after.count(id) ? after.at(id) : 0;
         const std::string type = a->value("AccountType", "");
         if (type == "Bank") {
@@ -310,8 +291,7 @@ Json cash_flow(const Context& ctx) {
         if (a->value("AccountSubType", "") == "RetainedEarnings")
             continue; // prior income and expenses moved in by the ledger, not a cash flow
         const double change = -(cents(e) - cents(b));
-        if (cents(change) == 0)
-            continue;
+        if (cents(change) == 0) continue;
         Json row = data_row(cells(a->value("FullyQualifiedName", ""), {money(change)}, id));
         if (type == "Fixed Asset" || type == "Other Asset") {
             investing.push_back(row);
@@ -326,23 +306,26 @@ Json cash_flow(const Context& ctx) {
     }
     Json op_rows = Json::array({data_row(cells("Net Income", {money(net_income)}))});
     if (!operating.empty())
-        op_rows.push_back(section(cells("Adjustments to reconcile Net Income to Net Cash provided by operations:", {""}),
-                                  operating,
-                                  cells("Total Adjustments to reconcile Net Income to Net Cash provided by operations:",
-                                        {money(adjustments)})));
+        op_rows.push_back(
+            section(cells("Adjustments to reconcile Net Income to Net Cash provided by operations:", {""}), operating,
+                    cells("Total Adjustments to reconcile Net Income to Net Cash provided by operations:",
+                          {money(adjustments)})));
     Json rows = Json::array();
     rows.push_back(section(cells("OPERATING ACTIVITIES", {""}), op_rows,
                            cells("Net cash provided by operating activities", {money(net_income + adjustments)}),
                            "OperatingActivities"));
     if (!investing.empty())
         rows.push_back(section(cells("INVESTING ACTIVITIES", {""}), investing,
-                               cells("Net cash provided by investing activities", {money(invest)}), "InvestingActivities"));
+                               cells("Net cash provided by investing activities", {money(invest)}),
+                               "InvestingActivities"));
     if (!financing.empty())
         rows.push_back(section(cells("FINANCING ACTIVITIES", {""}), financing,
-                               cells("Net cash provided by financing activities", {money(finance)}), "FinancingActivities"));
+                               cells("Net cash provided by financing activities", {money(finance)}),
+                               "FinancingActivities"));
     rows.push_back(section(nullptr, nullptr, cells("NET CASH INCREASE FOR PERIOD", {money(cash_after - cash_before)}),
                            "CashIncrease"));
-    rows.push_back(section(nullptr, nullptr, cells("Cash at beginning of period", {money(cash_before)}), "BeginningCash"));
+    rows.push_back(
+        section(nullptr, nullptr, cells("Cash at beginning of period", {money(cash_before)}), "BeginningCash"));
     rows.push_back(section(nullptr, nullptr, cells("CASH AT END OF PERIOD", {money(cash_after)}), "EndingCash"));
     return document(ctx, TWO_COLUMNS, rows);
 }
@@ -351,32 +334,29 @@ Json account_list(const Context& ctx) {
     Json rows = Json::array();
     std::vector<const Json*> list;
     for (const auto& [id, a] : ctx.accounts)
-        if (a->value("Active", true))
-            list.push_back(a);
+        if (a->value("Active", true)) list.push_back(a);
     std::sort(list.begin(), list.end(), [](const Json* x, const Json* y) {
         return x->value("FullyQualifiedName", "") < y->value("FullyQualifiedName", "");
     });
     for (const Json* a : list)
-        rows.push_back(data_row(cells(a->value("FullyQualifiedName", ""),
-                                      {a->value("AccountType", ""), a->value("AccountSubType", ""),
-                                       a->value("Description", ""),
-                                       is_pl(*a) ? "" : money(number_of(a->value("CurrentBalance", Json(0))))},
-                                      (*a)["Id"])));
-    return document(ctx,
-                    Json::array({column("Account", "Account", "account_name"), column("Type", "String", "account_type"),
-                                 column("Detail Type", "String", "detail_acc_type"),
-                                 column("Description", "String", "account_desc"),
-                                 column("Balance", "Money", "account_bal")}),
-                    rows);
+        rows.push_back(
+            data_row(cells(a->value("FullyQualifiedName", ""),
+                           {a->value("AccountType", ""), a->value("AccountSubType", ""), a->value("Description", ""),
+                            is_pl(*a) ? "" : money(number_of(a->value("CurrentBalance", Json(0))))},
+                           (*a)["Id"])));
+    return document(
+        ctx,
+        Json::array({column("Account", "Account", "account_name"), column("Type", "String", "account_type"),
+                     column("Detail Type", "String", "detail_acc_type"),
+                     column("Description", "String", "account_desc"), column("Balance", "Money", "account_bal")}),
+        rows);
 }
 
-const Json DETAIL_COLUMNS = Json::array({column("Date", "tx_date", "tx_date"),
-                                         column("Transaction Type", "txn_type", "txn_type"),
-                                         column("Num", "doc_num", "doc_num"), column("Name", "name", "name"),
-                                         column("Memo/Description", "memo", "memo"),
-                                         column("Split", "split_acc", "split_acc"),
-                                         column("Amount", "subt_nat_amount", "subt_nat_amount"),
-                                         column("Balance", "rbal_nat_amount", "rbal_nat_amount")});
+const Json DETAIL_COLUMNS = Json::array(
+    {column("Date", "tx_date", "tx_date"), column("Transaction Type", "txn_type", "txn_type"),
+     column("Num", "doc_num", "doc_num"), column("Name", "name", "name"), column("Memo/Description", "memo", "memo"),
+     column("Split", "split_acc", "split_acc"), column("Amount", "subt_nat_amount", "subt_nat_amount"),
+     column("Balance", "rbal_nat_amount", "rbal_nat_amount")});
 
 // The postings of one account in the period as detail rows with a running balance.
 Json posting_rows(const Context& ctx, const Json& account, double opening, double& total) {
@@ -388,18 +368,17 @@ Json posting_rows(const Context& ctx, const Json& account, double opening, doubl
     if (cents(opening) != 0)
         rows.push_back(data_row(cells("Beginning Balance", {"", "", "", "", "", "", money(opening)})));
     for (const Posting& p : ctx.postings) {
-        if (p.account_id != id || p.date < ctx.start || p.date > ctx.end)
-            continue;
+        if (p.account_id != id || p.date < ctx.start || p.date > ctx.end) continue;
         std::set<std::string> others;
         for (const Posting& q : ctx.postings)
-            if (q.txn_id == p.txn_id && q.txn_type == p.txn_type && q.account_id != id && ctx.accounts.count(q.account_id))
+            if (q.txn_id == p.txn_id && q.txn_type == p.txn_type && q.account_id != id &&
+                ctx.accounts.count(q.account_id))
                 others.insert(ctx.accounts.at(q.account_id)->value("FullyQualifiedName", ""));
         const double amount = sign * p.debit;
         running += amount;
         total += amount;
-        rows.push_back(data_row(Json::array({cell(p.date), cell(p.txn_type, p.txn_id), cell(p.doc_number),
-                                             cell(p.name), cell(p.memo),
-                                             cell(others.size() == 1 ? *others.begin() : "-Split-"),
+        rows.push_back(data_row(Json::array({cell(p.date), cell(p.txn_type, p.txn_id), cell(p.doc_number), cell(p.name),
+                                             cell(p.memo), cell(others.size() == 1 ? *others.begin() : "-Split-"),
                                              cell(money(amount)), cell(money(running))})));
     }
     return rows;
@@ -419,11 +398,10 @@ Json general_ledger(const Context& ctx) {
         const double opening = is_pl(*a) ? 0 : ctx.store.natural_sign(*a) * (before.count(id) ? before.at(id) : 0);
         double total = 0;
         Json r = posting_rows(ctx, *a, opening, total);
-        if (r.empty())
-            continue;
-        rows.push_back(section(cells(a->value("FullyQualifiedName", ""), {"", "", "", "", "", "", ""}, id), r,
-                               cells("Total for " + a->value("FullyQualifiedName", ""),
-                                     {"", "", "", "", "", money(total), ""})));
+        if (r.empty()) continue;
+        rows.push_back(
+            section(cells(a->value("FullyQualifiedName", ""), {"", "", "", "", "", "", ""}, id), r,
+                    cells("Total for " + a->value("FullyQualifiedName", ""), {"", "", "", "", "", money(total), ""})));
     }
     return document(ctx, DETAIL_COLUMNS, rows);
 }
@@ -432,23 +410,23 @@ Json profit_and_loss_detail(const Context& ctx) {
     Json rows = Json::array();
     double totals[5] = {0, 0, 0, 0, 0};
     const std::vector<std::tuple<std::string, std::string, std::string>> groups = {
-        {"Income", "Income", "Income"}, {"Cost of Goods Sold", "COGS", "Cost of Goods Sold"},
-        {"Expenses", "Expenses", "Expense"}, {"Other Income", "OtherIncome", "Other Income"},
+        {"Income", "Income", "Income"},
+        {"Cost of Goods Sold", "COGS", "Cost of Goods Sold"},
+        {"Expenses", "Expenses", "Expense"},
+        {"Other Income", "OtherIncome", "Other Income"},
         {"Other Expenses", "OtherExpenses", "Other Expense"}};
     bool any = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto& [title, group, type] = groups[g];
         Json group_rows = Json::array();
         for (const auto& [id, a] : ctx.accounts) {
-            if (a->value("AccountType", "") != type)
-                continue;
+            if (a->value("AccountType", "") != type) continue;
             double total = 0;
             Json r = posting_rows(ctx, *a, 0, total);
-            if (r.empty())
-                continue;
-            group_rows.push_back(section(cells(a->value("FullyQualifiedName", ""), {"", "", "", "", "", "", ""}, id), r,
-                                         cells("Total for " + a->value("FullyQualifiedName", ""),
-                                               {"", "", "", "", "", money(total), ""})));
+            if (r.empty()) continue;
+            group_rows.push_back(section(
+                cells(a->value("FullyQualifiedName", ""), {"", "", "", "", "", "", ""}, id), r,
+                cells("Total for " + a->value("FullyQualifiedName", ""), {"", "", "", "", "", money(total), ""})));
             totals[g] += total;
         }
         if (!group_rows.empty()) {
@@ -463,7 +441,8 @@ Json profit_and_loss_detail(const Context& ctx) {
     }
     const double net = totals[0] - totals[1] - totals[2] + totals[3] - totals[4];
     if (any)
-        rows.push_back(section(nullptr, nullptr, cells("Net Income", {"", "", "", "", "", money(net), ""}), "NetIncome"));
+        rows.push_back(
+            section(nullptr, nullptr, cells("Net Income", {"", "", "", "", "", money(net), ""}), "NetIncome"));
     return document(ctx, DETAIL_COLUMNS, rows);
 }
 
@@ -483,8 +462,7 @@ std::vector<OpenItem> open_items(const Context& ctx, bool receivable, const std:
         for (const Json* t : ctx.store.records(*entity_by_name(kind))) {
             const std::string date = t->value("TxnDate", "");
             const double open = number_of(t->value(open_member, Json(0)));
-            if (date > as_of || cents(open) == 0)
-                continue;
+            if (date > as_of || cents(open) == 0) continue;
             const Json& ref = t->value(party, Json::object());
             out.push_back({t, label, ref.value("value", ""), ref.value("name", ""), date, t->value("DueDate", date),
                            sign * number_of(t->value("TotalAmt", Json(0))), sign * open});
@@ -552,44 +530,44 @@ Json aged_summary(const Context& ctx, bool receivable) {
 Json aged_detail(const Context& ctx, bool receivable) {
     const std::string as_of = as_of_date(ctx);
     const auto items = open_items(ctx, receivable, as_of);
-    static const char* TITLES[] = {"Current", "1 - 30 days past due", "31 - 60 days past due",
-                                   "61 - 90 days past due", "91 or more days past due"};
+    static const char* TITLES[] = {"Current", "1 - 30 days past due", "31 - 60 days past due", "61 - 90 days past due",
+                                   "91 or more days past due"};
     Json rows = Json::array();
     double grand_amount = 0, grand_open = 0;
     for (int b = 0; b < 5; ++b) {
         Json bucket = Json::array();
         double amount = 0, open = 0;
         for (const OpenItem& item : items) {
-            if (bucket_of(item, as_of) != b)
-                continue;
+            if (bucket_of(item, as_of) != b) continue;
             const int late = std::max(0, days_between(item.due, as_of));
-            bucket.push_back(data_row(Json::array({cell(item.date), cell(item.type, (*item.txn)["Id"]),
-                                                   cell(item.txn->value("DocNumber", "")),
-                                                   cell(item.party_name, item.party_id), cell(item.due),
-                                                   cell(std::to_string(late)), cell(money(item.amount)),
-                                                   cell(money(item.open))})));
+            bucket.push_back(data_row(Json::array(
+                {cell(item.date), cell(item.type, (*item.txn)["Id"]), cell(item.txn->value("DocNumber", "")),
+                 cell(item.party_name, item.party_id), cell(item.due), cell(std::to_string(late)),
+                 cell(money(item.amount)), cell(money(item.open))})));
             amount += item.amount;
             open += item.open;
         }
-        if (bucket.empty())
-            continue;
-        rows.push_back(section(cells(TITLES[b], {"", "", "", "", "", "", ""}), bucket,
-                               cells(std::string("Total for ") + TITLES[b], {"", "", "", "", "", money(amount), money(open)})));
+        if (bucket.empty()) continue;
+        rows.push_back(
+            section(cells(TITLES[b], {"", "", "", "", "", "", ""}), bucket,
+                    cells(std::string("Total for ") + TITLES[b], {"", "", "", "", "", money(amount), money(open)})));
         grand_amount += amount;
         grand_open += open;
     }
     if (!rows.empty())
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {"", "", "", "", "", money(grand_amount), money(grand_open)}),
+        rows.push_back(section(nullptr, nullptr,
+                               cells("TOTAL", {"", "", "", "", "", money(grand_amount), money(grand_open)}),
                                "GrandTotal"));
     const std::string party = receivable ? "Customer" : "Vendor";
-    return document(ctx,
-                    Json::array({column("Date", "tx_date", "tx_date"), column("Transaction Type", "txn_type", "txn_type"),
-                                 column("Num", "doc_num", "doc_num"),
-                                 column(party, receivable ? "cust_name" : "vend_name", receivable ? "cust_name" : "vend_name"),
-                                 column("Due Date", "due_date", "due_date"), column("Past Due", "past_due", "past_due"),
-                                 column("Amount", "subt_amount", "subt_amount"),
-                                 column("Open Balance", "subt_open_bal", "subt_open_bal")}),
-                    rows, Json::array({{{"Name", "report_date"}, {"Value", as_of}}}));
+    return document(
+        ctx,
+        Json::array({column("Date", "tx_date", "tx_date"), column("Transaction Type", "txn_type", "txn_type"),
+                     column("Num", "doc_num", "doc_num"),
+                     column(party, receivable ? "cust_name" : "vend_name", receivable ? "cust_name" : "vend_name"),
+                     column("Due Date", "due_date", "due_date"), column("Past Due", "past_due", "past_due"),
+                     column("Amount", "subt_amount", "subt_amount"),
+                     column("Open Balance", "subt_open_bal", "subt_open_bal")}),
+        rows, Json::array({{{"Name", "report_date"}, {"Value", as_of}}}));
 }
 
 Json party_balance(const Context& ctx, bool receivable) {
@@ -597,8 +575,7 @@ Json party_balance(const Context& ctx, bool receivable) {
     std::map<std::string, std::pair<std::string, double>> by_party;
     std::vector<std::string> order;
     for (const OpenItem& item : items) {
-        if (!by_party.count(item.party_id))
-            order.push_back(item.party_id);
+        if (!by_party.count(item.party_id)) order.push_back(item.party_id);
         by_party[item.party_id].first = item.party_name;
         by_party[item.party_id].second += item.open;
     }
@@ -608,11 +585,11 @@ Json party_balance(const Context& ctx, bool receivable) {
         rows.push_back(data_row(cells(by_party[id].first, {money(by_party[id].second)}, id)));
         total += by_party[id].second;
     }
-    if (!rows.empty())
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(total)}), "GrandTotal"));
+    if (!rows.empty()) rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(total)}), "GrandTotal"));
     const std::string party = receivable ? "Customer" : "Vendor";
-    return document(ctx, Json::array({column("", party, receivable ? "customer" : "vendor"), column("Total", "Money", "total")}),
-                    rows);
+    return document(
+        ctx, Json::array({column("", party, receivable ? "customer" : "vendor"), column("Total", "Money", "total")}),
+        rows);
 }
 
 Json party_balance_detail(const Context& ctx, bool receivable) {
@@ -626,27 +603,29 @@ Json party_balance_detail(const Context& ctx, bool receivable) {
         for (; j < items.size() && items[j].party_id == items[i].party_id; ++j) {
             amount += items[j].amount;
             open += items[j].open;
-            party_rows.push_back(data_row(Json::array({cell(items[j].date), cell(items[j].type, (*items[j].txn)["Id"]),
-                                                       cell(items[j].txn->value("DocNumber", "")), cell(items[j].due),
-                                                       cell(money(items[j].amount)), cell(money(items[j].open)),
-                                                       cell(money(open))})));
+            party_rows.push_back(
+                data_row(Json::array({cell(items[j].date), cell(items[j].type, (*items[j].txn)["Id"]),
+                                      cell(items[j].txn->value("DocNumber", "")), cell(items[j].due),
+                                      cell(money(items[j].amount)), cell(money(items[j].open)), cell(money(open))})));
         }
-        rows.push_back(section(cells(items[i].party_name, {"", "", "", "", "", ""}, items[i].party_id), party_rows,
-                               cells("Total for " + items[i].party_name, {"", "", "", money(amount), money(open), ""})));
+        rows.push_back(
+            section(cells(items[i].party_name, {"", "", "", "", "", ""}, items[i].party_id), party_rows,
+                    cells("Total for " + items[i].party_name, {"", "", "", money(amount), money(open), ""})));
         grand_amount += amount;
         grand_open += open;
         i = j;
     }
     if (!rows.empty())
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {"", "", "", money(grand_amount), money(grand_open), ""}),
-                               "GrandTotal"));
-    return document(ctx,
-                    Json::array({column("Date", "tx_date", "tx_date"), column("Transaction Type", "txn_type", "txn_type"),
-                                 column("Num", "doc_num", "doc_num"), column("Due Date", "due_date", "due_date"),
-                                 column("Amount", "subt_amount", "subt_amount"),
-                                 column("Open Balance", "subt_open_bal", "subt_open_bal"),
-                                 column("Balance", "rbal_open_bal", "rbal_open_bal")}),
-                    rows);
+        rows.push_back(section(nullptr, nullptr,
+                               cells("TOTAL", {"", "", "", money(grand_amount), money(grand_open), ""}), "GrandTotal"));
+    return document(
+        ctx,
+        Json::array({column("Date", "tx_date", "tx_date"), column("Transaction Type", "txn_type", "txn_type"),
+                     column("Num", "doc_num", "doc_num"), column("Due Date", "due_date", "due_date"),
+                     column("Amount", "subt_amount", "subt_amount"),
+                     column("Open Balance", "subt_open_bal", "subt_open_bal"),
+                     column("Balance", "rbal_open_bal", "rbal_open_bal")}),
+        rows);
 }
 
 // Sales lines in the period: (customer id, customer name, item id, item name, qty, amount).
@@ -661,14 +640,13 @@ std::vector<SaleLine> sales_lines(const Context& ctx) {
         const double sign = std::string(kind) == "Invoice" || std::string(kind) == "SalesReceipt" ? 1 : -1;
         for (const Json* t : ctx.store.records(*entity_by_name(kind))) {
             const std::string date = t->value("TxnDate", "");
-            if (date < ctx.start || date > ctx.end)
-                continue;
+            if (date < ctx.start || date > ctx.end) continue;
             const Json& c = t->value("CustomerRef", Json::object());
             for (const Json& line : t->value("Line", Json::array())) {
-                if (line.value("DetailType", "") != "SalesItemLineDetail")
-                    continue;
+                if (line.value("DetailType", "") != "SalesItemLineDetail") continue;
                 const Json& item = line["SalesItemLineDetail"].value("ItemRef", Json::object());
-                out.push_back({c.value("value", ""), c.value("name", ""), item.value("value", ""), item.value("name", ""),
+                out.push_back({c.value("value", ""), c.value("name", ""), item.value("value", ""),
+                               item.value("name", ""),
                                sign * number_of(line["SalesItemLineDetail"].value("Qty", Json(0))),
                                sign * number_of(line.value("Amount", Json(0)))});
             }
@@ -692,14 +670,16 @@ Json sales_by(const Context& ctx, const std::string& what) {
         total_qty += l.qty;
     }
     std::vector<std::pair<std::string, std::tuple<std::string, double, double>>> sorted(by.begin(), by.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return std::get<0>(a.second) < std::get<0>(b.second); });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a.second) < std::get<0>(b.second); });
     for (const auto& [key, e] : sorted) {
         const auto& [name, qty, amount] = e;
         if (what == "item") {
-            rows.push_back(data_row(cells(name, {Json(qty).dump(), money(amount),
-                                                 total == 0 ? "" : money(amount / total * 100) + " %",
-                                                 qty == 0 ? "" : money(amount / qty)},
-                                          key)));
+            rows.push_back(
+                data_row(cells(name,
+                               {Json(qty).dump(), money(amount), total == 0 ? "" : money(amount / total * 100) + " %",
+                                qty == 0 ? "" : money(amount / qty)},
+                               key)));
         } else if (what == "income") {
             rows.push_back(data_row(cells(name, {money(amount), "", money(amount)}, key)));
         } else {
@@ -708,7 +688,9 @@ Json sales_by(const Context& ctx, const std::string& what) {
     }
     if (!rows.empty()) {
         if (what == "item")
-            rows.push_back(section(nullptr, nullptr, cells("TOTAL", {Json(total_qty).dump(), money(total), "100.00 %", ""}), "GrandTotal"));
+            rows.push_back(section(nullptr, nullptr,
+                                   cells("TOTAL", {Json(total_qty).dump(), money(total), "100.00 %", ""}),
+                                   "GrandTotal"));
         else if (what == "income")
             rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(total), "", money(total)}), "GrandTotal"));
         else
@@ -723,7 +705,10 @@ Json sales_by(const Context& ctx, const std::string& what) {
         columns = Json::array({column("", "Customer", "customer"), column("Income", "Money", "income"),
                                column("Expenses", "Money", "expenses"), column("Net Income", "Money", "net_income")});
     else
-        columns = Json::array({column("", what == "customer" ? "Customer" : what == "department" ? "Department" : "Class",
+        columns = Json::array({column("",
+                                      what == "customer"     ? "Customer"
+                                      : what == "department" ? "Department"
+                                                             : "Class",
                                       what),
                                column("Total", "Money", "total")});
     return document(ctx, columns, rows);
@@ -740,13 +725,11 @@ Json vendor_expenses(const Context& ctx) {
     for (const auto& [name, amount] : by_name) {
         std::string id;
         for (const Json* v : ctx.store.records(*entity_by_name("Vendor")))
-            if (v->value("DisplayName", "") == name)
-                id = (*v)["Id"];
+            if (v->value("DisplayName", "") == name) id = (*v)["Id"];
         rows.push_back(data_row(cells(name, {money(amount)}, id)));
         total += amount;
     }
-    if (!rows.empty())
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(total)}), "GrandTotal"));
+    if (!rows.empty()) rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(total)}), "GrandTotal"));
     return document(ctx, Json::array({column("", "Vendor", "vendor"), column("Total", "Money", "total")}), rows);
 }
 
@@ -754,18 +737,18 @@ Json inventory_valuation_summary(const Context& ctx) {
     Json rows = Json::array();
     double qty_total = 0, value_total = 0;
     for (const Json* item : ctx.store.records(*entity_by_name("Item"))) {
-        if (item->value("Type", "") != "Inventory")
-            continue;
+        if (item->value("Type", "") != "Inventory") continue;
         const double qty = number_of(item->value("QtyOnHand", Json(0)));
         const double cost = number_of(item->value("PurchaseCost", Json(0)));
-        rows.push_back(data_row(cells(item->value("Name", ""),
-                                      {item->value("Sku", ""), Json(qty).dump(), money(qty * cost), money(cost)},
-                                      (*item)["Id"])));
+        rows.push_back(
+            data_row(cells(item->value("Name", ""),
+                           {item->value("Sku", ""), Json(qty).dump(), money(qty * cost), money(cost)}, (*item)["Id"])));
         qty_total += qty;
         value_total += qty * cost;
     }
     if (!rows.empty())
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {"", Json(qty_total).dump(), money(value_total), ""}), "GrandTotal"));
+        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {"", Json(qty_total).dump(), money(value_total), ""}),
+                               "GrandTotal"));
     return document(ctx,
                     Json::array({column("", "ProductsAndService", "item"), column("SKU", "String", "sku"),
                                  column("Qty", "Money", "qty"), column("Asset Value", "Money", "asset_value"),
@@ -781,13 +764,15 @@ Json tax_summary(const Context& ctx) {
     if (cents(sales) != 0) {
         rows.push_back(data_row(cells("California Department of Tax and Fee Administration",
                                       {money(sales), money(sales), "0.00", "0.00"})));
-        rows.push_back(section(nullptr, nullptr, cells("TOTAL", {money(sales), money(sales), "0.00", "0.00"}), "GrandTotal"));
+        rows.push_back(
+            section(nullptr, nullptr, cells("TOTAL", {money(sales), money(sales), "0.00", "0.00"}), "GrandTotal"));
     }
-    return document(ctx,
-                    Json::array({column("", "String", "tax_agency"), column("Gross Total Sales", "Money", "gross_sales"),
-                                 column("Non-Taxable Sales", "Money", "nontax_sales"),
-                                 column("Taxable Sales", "Money", "tax_sales"), column("Tax Amount", "Money", "tax_amount")}),
-                    rows);
+    return document(
+        ctx,
+        Json::array({column("", "String", "tax_agency"), column("Gross Total Sales", "Money", "gross_sales"),
+                     column("Non-Taxable Sales", "Money", "nontax_sales"),
+                     column("Taxable Sales", "Money", "tax_sales"), column("Tax Amount", "Money", "tax_amount")}),
+        rows);
 }
 
 using Builder = std::function<Json(const Context&)>;
@@ -840,13 +825,12 @@ const std::vector<std::string>& report_names() {
 Json build_report(const Store& store, const std::string& name, const std::map<std::string, std::string>& params) {
     const Builder* builder = nullptr;
     for (const auto& [n, b] : builders())
-        if (n == name)
-            builder = &b;
+        if (n == name) builder = &b;
     if (!builder)
         throw validation_fault("5020", "Permission Denied Error",
                                "Permission Denied Error : You do not have the access rights to use this feature.",
                                "ReportName");
-    Context ctx{store, name, "", "", false, params, store.postings(), {}};
+    Context ctx {store, name, "", "", false, params, store.postings(), {}};
     for (const Json* a : store.records(*entity_by_name("Account")))
         ctx.accounts[(*a)["Id"]] = a;
     auto param = [&](const char* key) {
@@ -855,15 +839,11 @@ Json build_report(const Store& store, const std::string& name, const std::map<st
     };
     ctx.start = param("start_date");
     ctx.end = param("end_date");
-    if (!ctx.start.empty() && !valid_date(ctx.start))
-        throw bad_date("start_date");
-    if (!ctx.end.empty() && !valid_date(ctx.end))
-        throw bad_date("end_date");
+    if (!ctx.start.empty() && !valid_date(ctx.start)) throw bad_date("start_date");
+    if (!ctx.end.empty() && !valid_date(ctx.end)) throw bad_date("end_date");
     ctx.macro = ctx.start.empty() && ctx.end.empty();
-    if (ctx.end.empty())
-        ctx.end = today();
-    if (ctx.start.empty())
-        ctx.start = fiscal_year_start(ctx.end);
+    if (ctx.end.empty()) ctx.end = today();
+    if (ctx.start.empty()) ctx.start = fiscal_year_start(ctx.end);
     return (*builder)(ctx);
 }
 

@@ -16,7 +16,6 @@ const std::vector<std::string>& report_names();
 /// The report document for name and the query parameters (start_date, end_date,
 /// report_date, ...). Throws ApiError: 400 code 5020 for a name that is not an endpoint
 /// (names are case-sensitive), 400 code 2010 for a malformed date.
-Json build_report(const Store& store, const std::string& name,
-                  const std::map<std::string, std::string>& params);
+Json build_report(const Store& store, const std::string& name, const std::map<std::string, std::string>& params);
 
 } // namespace sandbox

@@ -15,8 +15,7 @@ namespace sandbox {
 
 namespace {
 
-bool write_owner_only(const std::string& path, const std::string& text, bool owner_only,
-                      std::string& error) {
+bool write_owner_only(const std::string& path, const std::string& text, bool owner_only, std::string& error) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out || !(out << text) || !out.flush()) {
@@ -34,7 +33,7 @@ bool write_owner_only(const std::string& path, const std::string& text, bool own
 
 std::string local_minute_now() {
     const std::time_t t = std::time(nullptr);
-    std::tm tm{};
+    std::tm tm {};
     localtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
@@ -66,8 +65,7 @@ bool Sandbox::init(std::string& error) {
         error = "the seed file " + path + ": " + error;
         return false;
     }
-    if (options_.records > 0)
-        store_.generate(options_.records);
+    if (options_.records > 0) store_.generate(options_.records);
     client_id_ = options_.client_id.empty() ? "AB" + random_alnum(48) : options_.client_id;
     client_secret_ = options_.client_secret.empty() ? random_alnum(40) : options_.client_secret;
     port_token_key_ = options_.port_token_key.empty() ? wexlib::encdec::gen_key() : options_.port_token_key;
@@ -98,7 +96,7 @@ Json Sandbox::install_settings() const {
                       {"api_host", base},
                       {"token_url", base + "/oauth2/v1/tokens/bearer"},
                       {"userinfo_url", base + "/v1/openid_connect/userinfo"}};
-    return Json{{"port_token_key", port_token_key_}, {"development", env}, {"production", env}};
+    return Json {{"port_token_key", port_token_key_}, {"development", env}, {"production", env}};
 }
 
 bool Sandbox::write_install(const std::string& path, std::string& error) const {
@@ -113,8 +111,11 @@ bool Sandbox::write_config(const std::string& dir, std::string& error, Json& tok
         issued = tokens_.issue(store_.realm());
         name = store_.company_name();
     }
-    const Json global = {{"company", issued.realm}, {"fields", "essential"}, {"format", "tsv"},
-                         {"logfile", "varmo.log"}, {"loglevel", "info"}};
+    const Json global = {{"company", issued.realm},
+                         {"fields", "essential"},
+                         {"format", "tsv"},
+                         {"logfile", "varmo.log"},
+                         {"loglevel", "info"}};
     const Json company = {{"access_token", issued.access_token},
                           {"refresh_token", issued.refresh_token},
                           {"expires", std::to_string(ACCESS_TOKEN_LIFETIME)},
@@ -124,8 +125,7 @@ bool Sandbox::write_config(const std::string& dir, std::string& error, Json& tok
     if (!write_owner_only(dir + "/varmo.json", global.dump(2, ' ', true), false, error) ||
         !write_owner_only(dir + "/" + issued.realm + ".json", company.dump(2, ' ', true), true, error))
         return false;
-    tokens = {{"access_token", issued.access_token}, {"refresh_token", issued.refresh_token},
-              {"realm", issued.realm}};
+    tokens = {{"access_token", issued.access_token}, {"refresh_token", issued.refresh_token}, {"realm", issued.realm}};
     return true;
 }
 

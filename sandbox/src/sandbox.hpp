@@ -18,13 +18,13 @@ namespace sandbox {
 
 struct Options {
     int port = 0;
-    std::string seed_file;  // empty: the built-in data/seed.json
-    int records = 0;        // generated invoices and customers
+    std::string seed_file; // empty: the built-in data/seed.json
+    int records = 0;       // generated invoices and customers
     bool auto_approve = false;
     std::string write_install;
     std::string write_config;
-    std::string client_id;     // empty: generated
-    std::string client_secret; // empty: generated
+    std::string client_id;      // empty: generated
+    std::string client_secret;  // empty: generated
     std::string port_token_key; // empty: generated
 };
 

@@ -73,11 +73,9 @@ private:
     void normalize_purchase(const EntityInfo& entity, Json& record, const Json* existing);
     void normalize_payment(Json& record);
     void normalize_journal(Json& record, const Json* existing);
-    void resolve_ref(Json& holder, const std::string& member, const std::string& entity_name,
-                     bool required);
+    void resolve_ref(Json& holder, const std::string& member, const std::string& entity_name, bool required);
     void assign_line_ids(Json& lines, const Json* existing, int first_id);
-    void check_unique_name(const EntityInfo& entity, const std::string& name,
-                           const std::string& self_id);
+    void check_unique_name(const EntityInfo& entity, const std::string& name, const std::string& self_id);
     void check_sync_token(const Json& body, const Json& existing);
     void unlink_payments(const std::string& invoice_id);
     void bump(Json& record);
@@ -93,7 +91,6 @@ private:
 };
 
 /// Sets "Id", "SyncToken", "MetaData" and the service members at the end of a record.
-void finish_record(Json& record, const std::string& id, const std::string& sync_token,
-                   const Json& metadata);
+void finish_record(Json& record, const std::string& id, const std::string& sync_token, const Json& metadata);
 
 } // namespace sandbox

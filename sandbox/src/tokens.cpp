@@ -24,8 +24,7 @@ IssuedTokens TokenStore::issue(const std::string& realm) {
 
 AccessCheck TokenStore::check_access(const std::string& token, std::string& realm) const {
     auto it = access_.find(token);
-    if (it == access_.end())
-        return AccessCheck::Unknown;
+    if (it == access_.end()) return AccessCheck::Unknown;
     realm = it->second.realm;
     return it->second.expires_at > now_seconds() ? AccessCheck::Valid : AccessCheck::Expired;
 }
@@ -33,8 +32,7 @@ AccessCheck TokenStore::check_access(const std::string& token, std::string& real
 bool TokenStore::refresh(const std::string& refresh_token, IssuedTokens& out) {
     auto it = refresh_.find(refresh_token);
     const std::int64_t now = now_seconds();
-    if (it == refresh_.end() || it->second.revoked || it->second.expires_at <= now)
-        return false;
+    if (it == refresh_.end() || it->second.revoked || it->second.expires_at <= now) return false;
     const std::string realm = it->second.realm;
     it->second.expires_at = std::min(it->second.expires_at, now + SUPERSEDED_REFRESH_GRACE);
     out = issue(realm);
@@ -48,18 +46,16 @@ std::string TokenStore::create_code(const std::string& realm, const std::string&
     return code;
 }
 
-bool TokenStore::exchange_code(const std::string& code, const std::string& client_id,
-                               const std::string& redirect_uri, IssuedTokens& out) {
+bool TokenStore::exchange_code(const std::string& code, const std::string& client_id, const std::string& redirect_uri,
+                               IssuedTokens& out) {
     auto it = codes_.find(code);
-    if (it == codes_.end())
-        return false;
+    if (it == codes_.end()) return false;
     Code& c = it->second;
     if (c.used) {
         revoke_chain(c.refresh_token);
         return false;
     }
-    if (c.expires_at <= now_seconds() || c.client_id != client_id || c.redirect_uri != redirect_uri)
-        return false;
+    if (c.expires_at <= now_seconds() || c.client_id != client_id || c.redirect_uri != redirect_uri) return false;
     c.used = true;
     out = issue(c.realm);
     c.refresh_token = out.refresh_token;
@@ -68,11 +64,9 @@ bool TokenStore::exchange_code(const std::string& code, const std::string& clien
 
 void TokenStore::revoke_chain(const std::string& refresh_token) {
     auto it = refresh_.find(refresh_token);
-    if (it != refresh_.end())
-        it->second.revoked = true;
+    if (it != refresh_.end()) it->second.revoked = true;
     for (auto& [token, access] : access_)
-        if (access.refresh_token == refresh_token)
-            access.expires_at = 0;
+        if (access.refresh_token == refresh_token) access.expires_at = 0;
 }
 
 int TokenStore::expire_access(const std::string& token) {
@@ -89,8 +83,7 @@ int TokenStore::revoke_refresh(const std::string& token) {
     int count = 0;
     std::vector<std::string> chosen;
     for (auto& [t, r] : refresh_)
-        if ((token.empty() || t == token) && !r.revoked)
-            chosen.push_back(t);
+        if ((token.empty() || t == token) && !r.revoked) chosen.push_back(t);
     for (const auto& t : chosen) {
         refresh_[t].revoked = true;
         ++count;
@@ -104,8 +97,7 @@ bool TokenStore::revoke_any(const std::string& token) {
         return true;
     }
     auto it = access_.find(token);
-    if (it == access_.end())
-        return false;
+    if (it == access_.end()) return false;
     revoke_chain(it->second.refresh_token);
     return true;
 }

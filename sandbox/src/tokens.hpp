@@ -32,12 +32,11 @@ public:
     /// stays valid for 24 hours, as at Intuit. False for unknown, revoked or expired tokens.
     bool refresh(const std::string& refresh_token, IssuedTokens& out);
     /// A one-time authorization code for the company, bound to client and redirect URI.
-    std::string create_code(const std::string& realm, const std::string& client_id,
-                            const std::string& redirect_uri);
+    std::string create_code(const std::string& realm, const std::string& client_id, const std::string& redirect_uri);
     /// Exchanges a code once. A second exchange fails and revokes the tokens the first one
     /// issued, as Intuit does. False for unknown, expired, reused or mismatched codes.
-    bool exchange_code(const std::string& code, const std::string& client_id,
-                       const std::string& redirect_uri, IssuedTokens& out);
+    bool exchange_code(const std::string& code, const std::string& client_id, const std::string& redirect_uri,
+                       IssuedTokens& out);
     /// Expires one access token, or all when token is empty; returns how many.
     int expire_access(const std::string& token);
     /// Revokes one refresh token, or all when token is empty; access tokens issued with it

@@ -111,7 +111,8 @@ TEST(Query, StatementsSelectTheRecordsTheServiceSelects) {
         try {
             const Json response = run(c.statement);
             EXPECT_STREQ(c.code, "") << "accepted, but the service refuses it";
-            const std::string entity = std::string(c.statement).find("nvoice") != std::string::npos ? "Invoice" : "Customer";
+            const std::string entity =
+                std::string(c.statement).find("nvoice") != std::string::npos ? "Invoice" : "Customer";
             EXPECT_EQ(ids_of(response, entity), c.ids);
         } catch (const ApiError& e) {
             EXPECT_EQ(e.status, 400);

@@ -64,7 +64,10 @@ TEST_F(StoreTest, UpdatesCheckAndBumpTheSyncToken) {
     EXPECT_EQ(updated["SyncToken"], "1");
     EXPECT_EQ(updated["DisplayName"], "Ærøskøbing Tea");
     // a stale token is refused; a numeric current one is accepted
-    EXPECT_EQ(fault_code([&] { store.save(kind("Customer"), {{"Id", id}, {"SyncToken", "0"}, {"Notes", "b"}}); }), "5010");
+    EXPECT_EQ(fault_code([&] {
+                  store.save(kind("Customer"), {{"Id", id}, {"SyncToken", "0"}, {"Notes", "b"}});
+              }),
+              "5010");
     EXPECT_EQ(fault_code([&] { store.save(kind("Customer"), {{"Id", id}, {"Notes", "b"}}); }), "5010");
     updated = store.save(kind("Customer"), {{"Id", id}, {"SyncToken", 1}, {"sparse", true}, {"Notes", "b"}});
     EXPECT_EQ(updated["SyncToken"], "2");
@@ -82,11 +85,15 @@ TEST_F(StoreTest, UpdatesCheckAndBumpTheSyncToken) {
 
 TEST_F(StoreTest, WritesAreRefusedWithTheServiceFaults) {
     const auto& invoice = kind("Invoice");
-    const Json line = {{"Amount", 10}, {"DetailType", "SalesItemLineDetail"},
+    const Json line = {{"Amount", 10},
+                       {"DetailType", "SalesItemLineDetail"},
                        {"SalesItemLineDetail", {{"ItemRef", {{"value", "1"}}}}}};
     EXPECT_EQ(fault_code([&] { store.save(invoice, {{"Line", {line}}}); }), "6560");
     EXPECT_EQ(fault_code([&] { store.save(invoice, {{"CustomerRef", {{"value", "1"}}}}); }), "2020");
-    EXPECT_EQ(fault_code([&] { store.save(invoice, {{"CustomerRef", {{"value", "999"}}}, {"Line", {line}}}); }), "2500");
+    EXPECT_EQ(fault_code([&] {
+                  store.save(invoice, {{"CustomerRef", {{"value", "999"}}}, {"Line", {line}}});
+              }),
+              "2500");
     EXPECT_EQ(fault_code([&] { store.save(invoice, {{"CustomerRef", {{"value", "5"}}}, {"Line", {line}}}); }), "610");
     EXPECT_EQ(fault_code([&] { store.save(invoice, {{"Invoice", Json::object()}}); }), "2010");
     Json bad = line;
@@ -98,38 +105,49 @@ TEST_F(StoreTest, WritesAreRefusedWithTheServiceFaults) {
     EXPECT_EQ(fault_code([&] { store.remove(invoice, {{"Id", "2"}}); }), "2020");
     EXPECT_EQ(fault_code([&] { store.read(invoice, "999"); }), "610");
     // a customer with an open balance cannot be made inactive
-    EXPECT_EQ(fault_code([&] { store.save(kind("Customer"), {{"Id", "2"}, {"SyncToken", "0"}, {"sparse", true}, {"Active", false}}); }),
+    EXPECT_EQ(fault_code([&] {
+                  store.save(kind("Customer"), {{"Id", "2"}, {"SyncToken", "0"}, {"sparse", true}, {"Active", false}});
+              }),
               "6220");
-    const Json je = {{"Line", {{{"Amount", 5}, {"JournalEntryLineDetail", {{"PostingType", "Debit"}, {"AccountRef", {{"value", "1"}}}}}},
-                               {{"Amount", 4}, {"JournalEntryLineDetail", {{"PostingType", "Credit"}, {"AccountRef", {{"value", "2"}}}}}}}}};
+    const Json je = {
+        {"Line",
+         {{{"Amount", 5}, {"JournalEntryLineDetail", {{"PostingType", "Debit"}, {"AccountRef", {{"value", "1"}}}}}},
+          {{"Amount", 4}, {"JournalEntryLineDetail", {{"PostingType", "Credit"}, {"AccountRef", {{"value", "2"}}}}}}}}};
     EXPECT_EQ(fault_code([&] { store.save(kind("JournalEntry"), je); }), "2300");
 }
 
 TEST_F(StoreTest, PaymentsVoidsAndDeletesMoveInvoiceBalances) {
     const auto& invoice = kind("Invoice");
-    const Json created = store.save(invoice, {{"CustomerRef", {{"value", "8"}}},
-                                              {"Line", {{{"DetailType", "SalesItemLineDetail"},
-                                                         {"SalesItemLineDetail", {{"ItemRef", {{"value", "3"}}}, {"Qty", 2}, {"UnitPrice", 50}}}}}}});
+    const Json created = store.save(
+        invoice, {{"CustomerRef", {{"value", "8"}}},
+                  {"Line",
+                   {{{"DetailType", "SalesItemLineDetail"},
+                     {"SalesItemLineDetail", {{"ItemRef", {{"value", "3"}}}, {"Qty", 2}, {"UnitPrice", 50}}}}}}});
     const std::string id = created["Id"];
     EXPECT_EQ(created["TotalAmt"], 100.0);
     EXPECT_EQ(created["Line"].back()["DetailType"], "SubTotalLineDetail");
     const double customer_before = number_of(store.read(kind("Customer"), "8")["Balance"]);
 
-    const Json payment = store.save(kind("Payment"), {{"CustomerRef", {{"value", "8"}}}, {"TotalAmt", 30},
-                                                      {"Line", {{{"Amount", 30}, {"LinkedTxn", {{{"TxnId", id}, {"TxnType", "Invoice"}}}}}}}});
+    const Json payment = store.save(
+        kind("Payment"), {{"CustomerRef", {{"value", "8"}}},
+                          {"TotalAmt", 30},
+                          {"Line", {{{"Amount", 30}, {"LinkedTxn", {{{"TxnId", id}, {"TxnType", "Invoice"}}}}}}}});
     Json after = store.read(invoice, id);
     EXPECT_EQ(after["Balance"], 70.0);
     EXPECT_EQ(after["SyncToken"], "1"); // applying a payment changes the invoice
     EXPECT_EQ(number_of(store.read(kind("Customer"), "8")["Balance"]), customer_before - 30);
 
     // voiding the payment gives the invoice its balance back
-    const Json voided = store.void_record(kind("Payment"), {{"Id", payment["Id"]}, {"SyncToken", "0"}, {"sparse", true}});
+    const Json voided =
+        store.void_record(kind("Payment"), {{"Id", payment["Id"]}, {"SyncToken", "0"}, {"sparse", true}});
     EXPECT_EQ(voided["PrivateNote"], "Voided");
     EXPECT_EQ(voided["TotalAmt"], 0);
     EXPECT_EQ(store.read(invoice, id)["Balance"], 100.0);
 
     // invoice void: amounts zeroed, note prefixed, token bumped
-    store.save(invoice, {{"Id", id}, {"SyncToken", store.read(invoice, id)["SyncToken"]}, {"sparse", true}, {"PrivateNote", "rush"}});
+    store.save(
+        invoice,
+        {{"Id", id}, {"SyncToken", store.read(invoice, id)["SyncToken"]}, {"sparse", true}, {"PrivateNote", "rush"}});
     const Json v = store.void_record(invoice, {{"Id", id}, {"SyncToken", store.read(invoice, id)["SyncToken"]}});
     EXPECT_EQ(v["PrivateNote"], "Voided - rush");
     EXPECT_EQ(v["Balance"], 0);
@@ -151,12 +169,10 @@ std::map<std::string, std::string> period(const char* start, const char* end) {
 // The value of the Summary of the row whose group is g, searching nested rows.
 std::string summary_of(const Json& rows, const std::string& g) {
     for (const Json& row : rows.value("Row", Json::array())) {
-        if (row.value("group", "") == g)
-            return row["Summary"]["ColData"].back()["value"];
+        if (row.value("group", "") == g) return row["Summary"]["ColData"].back()["value"];
         if (row.contains("Rows")) {
             const std::string inner = summary_of(row["Rows"], g);
-            if (!inner.empty())
-                return inner;
+            if (!inner.empty()) return inner;
         }
     }
     return "";
@@ -175,9 +191,12 @@ TEST_F(StoreTest, ReportsAreComputedFromTheCompanyData) {
     EXPECT_FALSE(summary_of(bs["Rows"], "TotalAssets").empty());
 
     // A new invoice raises income, net income and receivables by its amount.
-    store.save(kind("Invoice"), {{"CustomerRef", {{"value", "3"}}}, {"TxnDate", "2026-06-01"},
-                                 {"Line", {{{"Amount", 123.45}, {"DetailType", "SalesItemLineDetail"},
-                                            {"SalesItemLineDetail", {{"ItemRef", {{"value", "1"}}}}}}}}});
+    store.save(kind("Invoice"), {{"CustomerRef", {{"value", "3"}}},
+                                 {"TxnDate", "2026-06-01"},
+                                 {"Line",
+                                  {{{"Amount", 123.45},
+                                    {"DetailType", "SalesItemLineDetail"},
+                                    {"SalesItemLineDetail", {{"ItemRef", {{"value", "1"}}}}}}}}});
     const Json pl2 = build_report(store, "ProfitAndLoss", period("2026-01-01", "2026-12-31"));
     EXPECT_DOUBLE_EQ(cents(std::stod(summary_of(pl2["Rows"], "Income")) - income), 123.45);
     EXPECT_DOUBLE_EQ(cents(std::stod(summary_of(pl2["Rows"], "NetIncome")) - net), 123.45);
@@ -209,7 +228,8 @@ TEST_F(StoreTest, ReportsAreComputedFromTheCompanyData) {
         texts(doc["Rows"]);
     }
     EXPECT_EQ(report_names().size(), 23u);
-    for (const char* wrong : {"InventoryValuation", "AccountListDetail", "GeneralLedgerDetail", "Cashflow", "profitandloss"})
+    for (const char* wrong :
+         {"InventoryValuation", "AccountListDetail", "GeneralLedgerDetail", "Cashflow", "profitandloss"})
         EXPECT_EQ(fault_code([&] { build_report(store, wrong, {}); }), "5020") << wrong;
     EXPECT_EQ(fault_code([&] { build_report(store, "ProfitAndLoss", period("2026-02-30", "2026-12-31")); }), "2010");
     const Json empty = build_report(store, "ProfitAndLoss", period("1999-01-01", "1999-12-31"));

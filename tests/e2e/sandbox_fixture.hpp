@@ -34,8 +34,7 @@ public:
         const std::string binary = "varmo-sandbox";
 #endif
         int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe failed");
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> args = {binary, "--port", "0"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<char*> argv;
@@ -43,8 +42,7 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_ = ::fork();
-        if (pid_ < 0)
-            throw std::runtime_error("fork failed");
+        if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
@@ -92,10 +90,8 @@ public:
     void fail_next(const std::string& path_prefix, int status, const std::string& body, int count = 1,
                    const std::string& retry_after = "", const std::string& content_type = "") {
         Json rule = {{"path_prefix", path_prefix}, {"status", status}, {"body", body}, {"count", count}};
-        if (!retry_after.empty())
-            rule["retry_after"] = retry_after;
-        if (!content_type.empty())
-            rule["content_type"] = content_type;
+        if (!retry_after.empty()) rule["retry_after"] = retry_after;
+        if (!content_type.empty()) rule["content_type"] = content_type;
         post("/_sandbox/fail", rule);
     }
     /// As fail_next with one of the service's own answers: "throttle" (429, code 3001,
@@ -107,8 +103,12 @@ public:
     /// As fail_next with HTTP 400 and a ValidationFault of the given code, message and detail.
     void fail_next_fault(const std::string& path_prefix, const std::string& code, const std::string& message,
                          const std::string& detail, int count = 1) {
-        post("/_sandbox/fail", {{"path_prefix", path_prefix}, {"preset", "fault"}, {"fault_code", code},
-                                {"message", message}, {"detail", detail}, {"count", count}});
+        post("/_sandbox/fail", {{"path_prefix", path_prefix},
+                                {"preset", "fault"},
+                                {"fault_code", code},
+                                {"message", message},
+                                {"detail", detail},
+                                {"count", count}});
     }
     /// Removes every pending failure.
     void clear_failures() { request("DELETE", "/_sandbox/fail", ""); }
@@ -118,11 +118,13 @@ public:
     }
     /// Expires one access token, or all when token is empty; returns how many.
     int expire_access_tokens(const std::string& token = "") {
-        return post("/_sandbox/expire_access_tokens", token.empty() ? Json::object() : Json{{"token", token}})["expired"];
+        return post("/_sandbox/expire_access_tokens",
+                    token.empty() ? Json::object() : Json {{"token", token}})["expired"];
     }
     /// Revokes one refresh token, or all when token is empty; returns how many.
     int revoke_refresh_tokens(const std::string& token = "") {
-        return post("/_sandbox/revoke_refresh_tokens", token.empty() ? Json::object() : Json{{"token", token}})["revoked"];
+        return post("/_sandbox/revoke_refresh_tokens",
+                    token.empty() ? Json::object() : Json {{"token", token}})["revoked"];
     }
     /// Restores the seed data and removes failures, delays and stored requestid answers.
     void reset() { post("/_sandbox/reset", Json::object()); }
@@ -151,17 +153,14 @@ private:
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{stdout_fd_, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0)
-                continue;
+            pollfd p {stdout_fd_, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0) continue;
             char c = 0;
             const ssize_t n = ::read(stdout_fd_, &c, 1);
-            if (n <= 0)
-                break;
-            if (c == '\n')
-                return line;
+            if (n <= 0) break;
+            if (c == '\n') return line;
             line += c;
         }
         return line;
@@ -195,11 +194,10 @@ private:
         httplib::Result r = method == "GET"      ? c.Get(path.c_str())
                             : method == "DELETE" ? c.Delete(path.c_str())
                                                  : c.Post(path.c_str(), body, "application/json");
-        if (!r)
-            throw std::runtime_error("varmo-sandbox control " + path + " failed: no answer");
+        if (!r) throw std::runtime_error("varmo-sandbox control " + path + " failed: no answer");
         if (r->status != 200)
-            throw std::runtime_error("varmo-sandbox control " + path + " answered " + std::to_string(r->status) +
-                                     ": " + r->body);
+            throw std::runtime_error("varmo-sandbox control " + path + " answered " + std::to_string(r->status) + ": " +
+                                     r->body);
         return Json::parse(r->body);
     }
     Json post(const std::string& path, const Json& body) { return request("POST", path, body.dump()); }

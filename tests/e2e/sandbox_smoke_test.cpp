@@ -36,8 +36,8 @@ TEST(SandboxSmoke, WrittenConfigTokensServeTheApiAndControlsShapeAnswers) {
     std::vector<std::string> members;
     for (const auto& [key, value] : parsed.items())
         members.push_back(key);
-    EXPECT_EQ(members, (std::vector<std::string>{"access_token", "refresh_token", "expires", "last_refresh_time",
-                                                 "name", "intuit_company_id"}));
+    EXPECT_EQ(members, (std::vector<std::string> {"access_token", "refresh_token", "expires", "last_refresh_time",
+                                                  "name", "intuit_company_id"}));
     EXPECT_EQ(parsed["access_token"], tokens["access_token"]);
     const Json install = Json::parse(*TempDir::read_file(dir / "install.json"));
     EXPECT_EQ(install["development"]["api_host"], sandbox.base_url());
@@ -61,7 +61,8 @@ TEST(SandboxSmoke, WrittenConfigTokensServeTheApiAndControlsShapeAnswers) {
     EXPECT_EQ(log[0]["headers"]["Authorization"], "Bearer ***");
 
     // Without a JSON Accept header the service answers in its native XML.
-    r = client.Get((api + "/customer/1").c_str(), {{"Authorization", "Bearer " + parsed["access_token"].get<std::string>()}});
+    r = client.Get((api + "/customer/1").c_str(),
+                   {{"Authorization", "Bearer " + parsed["access_token"].get<std::string>()}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/xml;charset=UTF-8");
     EXPECT_NE(r->body.find("<Customer domain=\"QBO\" sparse=\"false\">"), std::string::npos) << r->body;
@@ -91,7 +92,8 @@ TEST(SandboxSmoke, WrittenConfigTokensServeTheApiAndControlsShapeAnswers) {
     EXPECT_EQ(r->get_header_value("WWW-Authenticate"), "Bearer realm=\"Intuit\", error=\"invalid_token\"");
     client.set_basic_auth(install["development"]["client_id"].get<std::string>().c_str(),
                           install["development"]["client_secret"].get<std::string>().c_str());
-    r = client.Post("/oauth2/v1/tokens/bearer", "grant_type=refresh_token&refresh_token=" + parsed["refresh_token"].get<std::string>(),
+    r = client.Post("/oauth2/v1/tokens/bearer",
+                    "grant_type=refresh_token&refresh_token=" + parsed["refresh_token"].get<std::string>(),
                     "application/x-www-form-urlencoded");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
@@ -110,19 +112,23 @@ TEST(SandboxSmoke, WritesReplayTheirRequestIdAndDeletedRecordsAreGone) {
     const std::string api = "/v3/company/" + SandboxProcess::realm();
     const std::string invoice = R"({"CustomerRef": {"value": "3"}, "Line": [{"Amount": 80, "DetailType":
         "SalesItemLineDetail", "SalesItemLineDetail": {"ItemRef": {"value": "1"}}}]})";
-    auto first = client.Post((api + "/invoice?minorversion=75&requestid=key-1").c_str(), headers, invoice, "application/json");
-    auto again = client.Post((api + "/invoice?minorversion=75&requestid=key-1").c_str(), headers, "{}", "application/json");
+    auto first =
+        client.Post((api + "/invoice?minorversion=75&requestid=key-1").c_str(), headers, invoice, "application/json");
+    auto again =
+        client.Post((api + "/invoice?minorversion=75&requestid=key-1").c_str(), headers, "{}", "application/json");
     ASSERT_TRUE(first && again);
     ASSERT_EQ(first->status, 200) << first->body;
     EXPECT_EQ(again->body, first->body); // the stored answer, verbatim; nothing created
-    auto other = client.Post((api + "/customer?requestid=key-1").c_str(), headers, R"({"DisplayName": "X"})", "application/json");
+    auto other = client.Post((api + "/customer?requestid=key-1").c_str(), headers, R"({"DisplayName": "X"})",
+                             "application/json");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status, 400);
     EXPECT_EQ(Json::parse(other->body)["Fault"]["Error"][0]["code"], "6000");
 
     const std::string id = Json::parse(first->body)["Invoice"]["Id"];
-    auto pdf = client.Get((api + "/invoice/" + id + "/pdf").c_str(),
-                          {{"Authorization", "Bearer " + tokens["access_token"].get<std::string>()}, {"Accept", "application/pdf"}});
+    auto pdf = client.Get(
+        (api + "/invoice/" + id + "/pdf").c_str(),
+        {{"Authorization", "Bearer " + tokens["access_token"].get<std::string>()}, {"Accept", "application/pdf"}});
     ASSERT_TRUE(pdf);
     EXPECT_EQ(pdf->status, 200);
     EXPECT_EQ(pdf->get_header_value("Content-Type"), "application/pdf");
@@ -131,7 +137,8 @@ TEST(SandboxSmoke, WritesReplayTheirRequestIdAndDeletedRecordsAreGone) {
     auto deleted = client.Post((api + "/invoice?operation=delete").c_str(), headers,
                                R"({"Id": ")" + id + R"(", "SyncToken": "0"})", "application/json");
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(Json::parse(deleted->body)["Invoice"].dump(), R"({"status":"Deleted","domain":"QBO","Id":")" + id + R"("})");
+    EXPECT_EQ(Json::parse(deleted->body)["Invoice"].dump(),
+              R"({"status":"Deleted","domain":"QBO","Id":")" + id + R"("})");
     auto read = client.Get((api + "/invoice/" + id).c_str(), headers);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->status, 400);
@@ -163,8 +170,8 @@ TEST(SandboxSmoke, ConnectFlowRedirectsToTheLoopbackPortWithTheFiveMembers) {
         return r ? std::make_pair(r->status, r->status == 302 ? r->get_header_value("Location") : r->body)
                  : std::make_pair(0, std::string());
     };
-    auto [status, next] = location(sandbox.base_url() + "/varmo/app/oauth/both_req1?cli=" +
-                                   sandbox.port_token(45678) + "&store_keys=1");
+    auto [status, next] =
+        location(sandbox.base_url() + "/varmo/app/oauth/both_req1?cli=" + sandbox.port_token(45678) + "&store_keys=1");
     ASSERT_EQ(status, 302);
     std::tie(status, next) = location(next);
     ASSERT_EQ(status, 200); // the consent page
