@@ -42,7 +42,8 @@ bool is_token(const std::string& key) { return key == "access_token" || key == "
 std::string company_name_of(const std::string& match, const std::string& extension) {
     const auto slash = match.find_last_of(std::string("/") + platform::path_separator());
     std::string name = slash == std::string::npos ? match : match.substr(slash + 1);
-    if (name.size() >= extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+    if (name.size() >= extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
         name.resize(name.size() - extension.size());
     return name;
 }
@@ -178,13 +179,20 @@ int CompanyUserInfo::process() {
 
 std::string userinfo_value_text(const nlohmann::ordered_json& value) {
     switch (value.type()) {
-    case nlohmann::ordered_json::value_t::string: return value.get<std::string>();
-    case nlohmann::ordered_json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case nlohmann::ordered_json::value_t::null: return "null";
-    case nlohmann::ordered_json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case nlohmann::ordered_json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float: return wexlib::format_real(value.get<double>());
-    default: return wexlib::to_line_json(value);
+    case nlohmann::ordered_json::value_t::string:
+        return value.get<std::string>();
+    case nlohmann::ordered_json::value_t::boolean:
+        return value.get<bool>() ? "True" : "False";
+    case nlohmann::ordered_json::value_t::null:
+        return "null";
+    case nlohmann::ordered_json::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case nlohmann::ordered_json::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case nlohmann::ordered_json::value_t::number_float:
+        return wexlib::format_real(value.get<double>());
+    default:
+        return wexlib::to_line_json(value);
     }
 }
 

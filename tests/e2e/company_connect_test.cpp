@@ -24,7 +24,8 @@ const std::string NO_BROWSER = "Could not start a web browser; open this address
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
     return keys;
 }
 
@@ -61,7 +62,8 @@ void expect_connect_url(const std::string& url, const Connectable& c, const std:
 /// The log lines' messages (without their time stamps).
 std::vector<std::string> log_messages(const TempDir& dir) {
     std::vector<std::string> out;
-    for (const std::string& line : lines(dir.read("varmo.log").value_or(""))) out.push_back(line.substr(15));
+    for (const std::string& line : lines(dir.read("varmo.log").value_or("")))
+        out.push_back(line.substr(15));
     return out;
 }
 
@@ -118,8 +120,10 @@ TEST(CompanyConnect, QuickStartRefusesAnExistingVarmoJson) {
     Connectable c;
     for (bool as_directory : {false, true}) {
         TempDir dir;
-        if (as_directory) fs::create_directory(dir / "varmo.json");
-        else dir.write("varmo.json", "{}");
+        if (as_directory)
+            fs::create_directory(dir / "varmo.json");
+        else
+            dir.write("varmo.json", "{}");
         RunResult r = run_varmo({"quickstart"}, {.cwd = dir.path(), .env = c.env()});
         EXPECT_EQ(r.status, 102);
         EXPECT_EQ(r.out, "");
@@ -137,7 +141,7 @@ TEST(CompanyConnect, APortThatCannotBeSealedStopsBeforeTheBrowser) {
     const fs::path install = c.home / "varmo-install.json";
     const Json settings = c.sandbox.install_settings();
     struct Case {
-        std::string key;  // "" leaves the setting out
+        std::string key; // "" leaves the setting out
         std::string message;
     };
     const Case cases[] = {
@@ -147,8 +151,10 @@ TEST(CompanyConnect, APortThatCannotBeSealedStopsBeforeTheBrowser) {
     };
     for (const Case& k : cases) {
         Json changed = settings;
-        if (k.key.empty()) changed.erase("port_token_key");
-        else changed["port_token_key"] = k.key;
+        if (k.key.empty())
+            changed.erase("port_token_key");
+        else
+            changed["port_token_key"] = k.key;
         c.home.write("varmo-install.json", changed.dump(2));
         TempDir dir;
         RunResult r = run_varmo({"quickstart"}, {.cwd = dir.path(), .env = c.env()});
@@ -190,8 +196,8 @@ TEST(CompanyConnect, ReconnectOfTheCurrentCompanyWithAndWithoutStoreKeys) {
     auto at = std::search(log.begin(), log.end(), members.begin(), members.end());
     EXPECT_NE(at, log.end()) << c.work.read("varmo.log").value_or("");
     const std::string log_text = c.work.read("varmo.log").value_or("");
-    for (const Json& token : {issued["access_token"], issued["refresh_token"], company["access_token"],
-                              company["refresh_token"]})
+    for (const Json& token :
+         {issued["access_token"], issued["refresh_token"], company["access_token"], company["refresh_token"]})
         EXPECT_EQ(log_text.find(token.get<std::string>()), std::string::npos);
     EXPECT_TRUE(c.sandbox.stored_keys().empty());
 
@@ -243,7 +249,8 @@ TEST(CompanyConnect, SignalsDuringTheWaitEndItWithNothingWritten) {
         std::vector<std::string> args;
         int signal;
     };
-    const Case cases[] = {{{"company", "connect"}, SIGINT}, {{"company", "connect"}, SIGTERM}, {{"quickstart"}, SIGINT}};
+    const Case cases[] = {
+        {{"company", "connect"}, SIGINT}, {{"company", "connect"}, SIGTERM}, {{"quickstart"}, SIGINT}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args.front() + " " + std::to_string(k.signal));
         TempDir empty;
@@ -301,8 +308,10 @@ TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
         const std::string port = last_listening_port(c.work);
         ASSERT_FALSE(port.empty());
         // Any local process can send a callback; its values must not steer where files go.
-        RunResult sent = follow_url("http://127.0.0.1:" + port + "/?access_token=a&refresh_token=r&expires=1"
-                                    "&intuit_company_id=" + k.encoded + "&name=x",
+        RunResult sent = follow_url("http://127.0.0.1:" + port +
+                                        "/?access_token=a&refresh_token=r&expires=1"
+                                        "&intuit_company_id=" +
+                                        k.encoded + "&name=x",
                                     c.home.path());
         EXPECT_EQ(sent.status, 0) << sent.err;
         RunResult r = run.finish();

@@ -22,7 +22,7 @@ TEST(CompanySwitch, MatchesOneCompanyFileBesideTheGlobalFile) {
         std::vector<std::string> args;
         int status;
         std::string out, err;
-        std::string global_after;  // "" when the global file must stay as it was
+        std::string global_after; // "" when the global file must stay as it was
     };
     const std::string before = global_config_text("124");
     const Case cases[] = {
@@ -34,7 +34,10 @@ TEST(CompanySwitch, MatchesOneCompanyFileBesideTheGlobalFile) {
         {{"company", "switch", "1?3"}, 0, "Set current company to 123\n", "", global_config_text("123")},
         {{"company", "switch", "sub/1"}, 0, "Set current company to 125\n", "", global_config_text("125")},
         {{"company", "switch", "[a-z]"}, 0, "Set current company to varmo\n", "", global_config_text("varmo")},
-        {{"--format", "csv", "company", "switch", "123"}, 0, "Set current company to 123\n", "",
+        {{"--format", "csv", "company", "switch", "123"},
+         0,
+         "Set current company to 123\n",
+         "",
          global_config_text("123", "essential", "csv")},
     };
     for (const Case& k : cases) {
@@ -115,9 +118,11 @@ TEST(CompanyRefresh, RewritesTheCompanyFileWithNewTokens) {
     EXPECT_NE(after["last_refresh_time"], "2099-01-01 00:00");
     EXPECT_TRUE(std::regex_match(after["last_refresh_time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
-    for (const char* kept : {"expires", "name", "intuit_company_id"}) EXPECT_EQ(after[kept], before[kept]);
+    for (const char* kept : {"expires", "name", "intuit_company_id"})
+        EXPECT_EQ(after[kept], before[kept]);
     std::vector<std::string> keys;
-    for (const auto& item : after.items()) keys.push_back(item.key());
+    for (const auto& item : after.items())
+        keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string> {"access_token", "refresh_token", "expires", "last_refresh_time", "name",
                                                "intuit_company_id"}));
     EXPECT_EQ(TempDir::mode(c.dir / c.company_file), 0600u);

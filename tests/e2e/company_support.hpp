@@ -37,17 +37,21 @@ public:
             ::dup2(err_pipe[1], 2);
             int null_fd = ::open("/dev/null", O_RDONLY);
             ::dup2(null_fd, 0);
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+                ::close(fd);
             // The test's own signal dispositions must not reach varmo.
             ::signal(SIGINT, SIG_DFL);
             ::signal(SIGTERM, SIG_DFL);
             if (::chdir(opts.cwd.c_str()) != 0) ::_exit(127);
             for (const auto& [name, value] : opts.env) {
-                if (value) ::setenv(name.c_str(), value->c_str(), 1);
-                else ::unsetenv(name.c_str());
+                if (value)
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                else
+                    ::unsetenv(name.c_str());
             }
             std::vector<char*> argv {const_cast<char*>(VARMO_BIN)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             ::execv(VARMO_BIN, argv.data());
             ::_exit(127);
@@ -75,7 +79,8 @@ public:
     }
     /// Waits until the given text has appeared on standard error.
     bool wait_for_stderr(const std::string& text) {
-        return wait_for([&](const std::string&, const std::string& err) { return err.find(text) != std::string::npos; });
+        return wait_for(
+            [&](const std::string&, const std::string& err) { return err.find(text) != std::string::npos; });
     }
 
     /// Waits until varmo catches both SIGINT and SIGTERM (the callback wait has begun), as its
