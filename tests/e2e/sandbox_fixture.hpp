@@ -34,7 +34,8 @@ public:
         const std::string binary = "varmo-sandbox";
 #endif
         int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        // Close-on-exec, so that no other child inherits our end of the pipe.
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         std::vector<std::string> args = {binary, "--port", "0"};
         args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<char*> argv;
