@@ -58,7 +58,7 @@ public:
     };
     struct Defaults {
         CLI::App* owner;
-        Handler func;
+        CommandHandler func;
         std::string func_name;
         std::optional<std::string> which;
     };
@@ -175,7 +175,7 @@ ParserNode ParserNode::add_subparser(const std::string& name, const std::string&
     return ParserNode(sub, builder_);
 }
 
-void ParserNode::set_defaults(Handler func, const std::string& func_name, std::optional<std::string> which) {
+void ParserNode::set_defaults(CommandHandler func, const std::string& func_name, std::optional<std::string> which) {
     builder_->defaults.push_back({app_, std::move(func), func_name, std::move(which)});
 }
 

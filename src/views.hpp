@@ -19,7 +19,7 @@ class Model;
 class VarmoConsoleView;
 
 /// A command's handler: does the command's work and returns the run's exit code.
-using Handler = std::function<int(Model&, VarmoConsoleView&)>;
+using CommandHandler = std::function<int(Model&, VarmoConsoleView&)>;
 
 /// The parsed arguments: one member per top-level option and per argument of the chosen
 /// command (absent members read as null), the handler `func` and the command name `which`.
@@ -38,7 +38,7 @@ public:
     /// Every member as name=value on one line, in the order the members were added.
     std::string render() const;
 
-    Handler func;
+    CommandHandler func;
     std::string func_name;
     std::optional<std::string> which;
 
@@ -64,7 +64,7 @@ public:
     /// Adds a sub-parser for a command word to this level's command group.
     ParserNode add_subparser(const std::string& name, const std::string& help, const std::string& description = "");
     /// Places the handler (named for the log) and optionally `which`, applied when this level is chosen.
-    void set_defaults(Handler func, const std::string& func_name, std::optional<std::string> which);
+    void set_defaults(CommandHandler func, const std::string& func_name, std::optional<std::string> which);
     /// A positional text argument; optional ones read as null when left out.
     void add_positional(const std::string& member, const std::string& help, const std::vector<std::string>& choices = {},
                         bool required = true);

@@ -1,10 +1,6 @@
-// The callback server's request class is named Handler, as is the command handler type of the
-// views; the server's is renamed here, where both are needed.
-#define Handler CallbackRequestHandler
-#include "web_server.hpp"
-#undef Handler
-
 #include "controllers/company.hpp"
+
+#include "web_server.hpp"
 
 #include "platform/browser.hpp"
 #include "platform/fs.hpp"
