@@ -182,6 +182,14 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
     return value->is_string() ? value->get<std::string>() : wexlib::to_line_json(*value);
 }
 
+int BaseController::query_and_show(const std::string& statement) {
+    last_statement = statement;
+    OutputFormatter formatter(model.global("format"));
+    for (const qbo::Record& record : model.qb_client->query(qb_class_name, statement)) formatter.add_row(columns(record));
+    view.show(formatter.render());
+    return model.EXIT_SUCCESS;
+}
+
 int BaseController::process_set_active(bool active_status) {
     connect();
     const std::string id = view.args.text("id");

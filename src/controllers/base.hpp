@@ -38,6 +38,9 @@ public:
     OutputFormatter::Row columns(const qbo::Record& record) const;
     /// The record's JSON text: the client's text for fields "all", else the essential members.
     std::string json(const qbo::Record& record) const;
+    /// Runs the statement on the entity type and shows one row per record returned, in the
+    /// configured format; a statement the service refuses is reported with its text.
+    int query_and_show(const std::string& statement);
     /// Sets a record active or inactive and shows what the service stored.
     int process_set_active(bool active_status);
 

@@ -10,12 +10,7 @@ Query::Query(Model& model_, VarmoConsoleView& view_) : BaseController(model_, vi
 
 int Query::process() {
     connect();
-    last_statement = view.args.text("sql");
-    OutputFormatter formatter(model.global("format"));
-    for (const qbo::Record& record : model.qb_client->query(qb_class_name, *last_statement))
-        formatter.add_row(columns(record));
-    view.show(formatter.render());
-    return model.EXIT_SUCCESS;
+    return query_and_show(view.args.text("sql"));
 }
 
 } // namespace controllers

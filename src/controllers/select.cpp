@@ -35,12 +35,7 @@ std::string Select::statement() const {
 
 int Select::process() {
     connect();
-    last_statement = statement();
-    OutputFormatter formatter(model.global("format"));
-    for (const qbo::Record& record : model.qb_client->query(qb_class_name, *last_statement))
-        formatter.add_row(columns(record));
-    view.show(formatter.render());
-    return model.EXIT_SUCCESS;
+    return query_and_show(statement());
 }
 
 } // namespace controllers
