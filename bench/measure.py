@@ -1,0 +1,407 @@
+#!/usr/bin/python3
+"""Measures varmo side by side with curl, a bare process and two peers against running
+varmo-sandbox instances, and prints one Markdown table of medians and ratios.
+
+bench/run starts the sandboxes, writes a configured directory for each and calls this script;
+see bench/README.md. Every group of commands is run in interleaved rounds (each round runs
+every command of the group once, in a rotating order) after warm-up rounds, so that a change
+of the machine's load during a group touches all its commands alike. Times are wall-clock
+times of the child process; peak memory is the child's maximum resident set (getrusage).
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+MB = 1024 * 1024
+
+
+class Place:
+    """A directory configured for one sandbox: varmo.json, the company file, the install file."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        with open(os.path.join(directory, "url")) as f:
+            self.base = f.read().strip()
+        with open(os.path.join(directory, "varmo.json")) as f:
+            self.realm = json.load(f)["company"]
+        self.env = dict(os.environ, VARMO_INSTALL=os.path.join(directory, "varmo-install.json"),
+                        VARMO_ENV="development")
+
+    def token(self):
+        # Read afresh: varmo rewrites the company file when it refreshes the tokens.
+        with open(os.path.join(self.dir, self.realm + ".json")) as f:
+            return json.load(f)["access_token"]
+
+    def control(self, path, method="GET"):
+        request = urllib.request.Request(self.base + path, method=method)
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            return json.loads(answer.read() or b"null")
+
+    def last_request(self):
+        log = self.control("/_sandbox/requests?path_prefix=/v3/")
+        return log[-1] if log else None
+
+
+class Case:
+    def __init__(self, name, argv, place=None, expect=0, env=None):
+        self.name, self.argv, self.place, self.expect = name, argv, place, expect
+        self.env = env if env is not None else (place.env if place else None)
+        self.cwd = place.dir if place else None
+        self.times, self.rss_kb, self.failure = [], 0, None
+
+    @property
+    def median(self):
+        return statistics.median(self.times) if self.times else None
+
+
+TIME = "/usr/bin/time"
+
+
+def run_measured(case, rss_file=None):
+    """One run: its wall time, and with rss_file its peak resident memory in KB. The memory
+    comes from GNU time, whose child starts from time's own small image: a child that this
+    script started directly would carry Python's high-water mark across its exec."""
+    argv = case.argv
+    if rss_file:
+        argv = [TIME, "-f", "%M", "-o", rss_file] + argv
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=case.cwd, env=case.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    code = child.wait()
+    elapsed = time.perf_counter() - start
+    rss = 0
+    if rss_file:
+        try:
+            with open(rss_file) as f:
+                rss = int(f.read().split()[-1])
+        except (OSError, ValueError, IndexError):
+            rss = 0
+    return elapsed, rss, code
+
+
+def measure(cases, runs, warmup, rss_in_runs=False, scratch="/tmp"):
+    """Warm-up rounds, then interleaved rounds. Peak memory is taken in every timed run when
+    rss_in_runs (long commands, where GNU time's start costs nothing), else in one extra run."""
+    cases = [c for c in cases if c.failure is None]
+    rss_file = os.path.join(scratch, f"varmo-bench-rss.{os.getpid()}") if os.path.exists(TIME) else None
+    for _ in range(warmup):
+        for case in cases:
+            run_measured(case)
+    for round_index in range(runs):
+        shift = round_index % len(cases) if cases else 0
+        for case in cases[shift:] + cases[:shift]:
+            if case.failure:
+                continue
+            elapsed, rss, code = run_measured(case, rss_file if rss_in_runs else None)
+            if code != case.expect:
+                case.failure = f"exit {code}, expected {case.expect}"
+                continue
+            case.times.append(elapsed)
+            case.rss_kb = max(case.rss_kb, rss)
+    if rss_file and not rss_in_runs:
+        for case in cases:
+            if case.failure is None:
+                case.rss_kb = max(case.rss_kb, run_measured(case, rss_file)[1])
+    if rss_file and os.path.exists(rss_file):
+        os.unlink(rss_file)
+
+
+def output_bytes(case):
+    child = subprocess.run(case.argv, cwd=case.cwd, env=case.env, capture_output=True)
+    if child.returncode != case.expect:
+        case.failure = f"exit {child.returncode}: {child.stderr.decode(errors='replace').strip()[:120]}"
+        return 0
+    return len(child.stdout)
+
+
+# ---- floor: curl with the request varmo sent ------------------------------------------------
+
+SAME_HEADERS_SKIP = {"authorization", "host", "accept-encoding"}
+
+
+def curl_case(name, place, varmo_request, curl_bin="curl"):
+    """A curl command that sends what varmo sent: method, path, raw query string, headers (the
+    Authorization with the token varmo read, Accept-Encoding through --compressed, which sends
+    libcurl's list as varmo's transport does)."""
+    argv = [curl_bin, "-s", "-o", "/dev/null", "--fail-with-body"]
+    if varmo_request["headers"].get("Accept-Encoding"):
+        argv.append("--compressed")
+    for header, value in varmo_request["headers"].items():
+        if header.lower() not in SAME_HEADERS_SKIP:
+            argv += ["-H", f"{header}: {value}"]
+    argv += ["-H", "Authorization: Bearer " + place.token()]
+    if varmo_request["method"] != "GET":
+        argv += ["-X", varmo_request["method"]]
+    url = place.base + varmo_request["path"]
+    if varmo_request["query_string"]:
+        url += "?" + varmo_request["query_string"]
+    argv.append(url)
+    return Case(name, argv, place)
+
+
+def same_request(a, b):
+    keys = ("method", "path", "query_string", "body")
+    differences = [k for k in keys if a.get(k) != b.get(k)]
+    ha = {k.lower(): v for k, v in a["headers"].items()}
+    hb = {k.lower(): v for k, v in b["headers"].items()}
+    differences += [f"header {k}" for k in sorted(set(ha) | set(hb)) if ha.get(k) != hb.get(k)]
+    return differences
+
+
+def floor_pair(place, label, varmo_argv, notes):
+    """The varmo case and its curl floor; the curl request is built from the request log entry of
+    varmo's own run and checked against it."""
+    varmo = Case(f"varmo {' '.join(varmo_argv[1:])}", varmo_argv, place)
+    size = output_bytes(varmo)
+    if varmo.failure:
+        return varmo, Case("curl", ["false"], place), 0
+    sent = place.last_request()
+    curl = curl_case("curl, the same request", place, sent)
+    child = subprocess.run(curl.argv[:1] + ["-w", "%{size_download}"] + curl.argv[1:], capture_output=True)
+    if child.returncode != 0:
+        curl.failure = f"curl exit {child.returncode}"
+        return varmo, curl, 0
+    answer_bytes = int(child.stdout.decode().strip() or 0)
+    differences = same_request(sent, place.last_request())
+    notes.append(f"{label}: curl's request {'matches' if not differences else 'differs from'} varmo's"
+                 + (f" ({', '.join(differences)})" if differences else "")
+                 + f": {sent['method']} {sent['path']}?{sent['query_string']}")
+    varmo.output_bytes = size
+    return varmo, curl, answer_bytes
+
+
+# ---- micro-benchmarks -----------------------------------------------------------------------
+
+def micro(bench_bin, bench_filter, repetitions):
+    argv = [bench_bin, "--benchmark_format=json", f"--benchmark_repetitions={repetitions}",
+            "--benchmark_report_aggregates_only=true"]
+    if bench_filter:
+        argv.append(f"--benchmark_filter={bench_filter}")
+    child = subprocess.run(argv, capture_output=True, text=True)
+    if child.returncode != 0:
+        return None, child.stderr.strip()[-300:]
+    data = json.loads(child.stdout)
+    rows = []
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        rows.append(b)
+    return rows, None
+
+
+# ---- table ----------------------------------------------------------------------------------
+
+def ms(seconds):
+    if seconds is None:
+        return "n/a"
+    return f"{seconds * 1000:.1f} ms" if seconds < 10 else f"{seconds:.2f} s"
+
+
+def ratio(a, b):
+    if a is None or b is None or b == 0:
+        return "n/a"
+    return f"{a / b:.2f}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, group, what, case, baseline=None, goal="", extra=""):
+        value = case.median if case.failure is None else None
+        base = baseline.median if baseline is not None and baseline.failure is None else None
+        r = ratio(value, base) if baseline is not None else ""
+        verdict = ""
+        if goal and r not in ("", "n/a"):
+            verdict = " (met)" if float(r) <= float(goal.lstrip("≤ ")) else " (missed)"
+        note = extra
+        if case.failure:
+            note = (note + "; " if note else "") + "not measured: " + case.failure
+        self.rows.append([group, what, ms(value), baseline.name if baseline is not None else "", r,
+                          goal + verdict, f"{case.rss_kb / 1024:.0f} MB" if case.rss_kb else "", note])
+
+    def add_raw(self, row):
+        self.rows.append(row)
+
+    def print(self, out):
+        head = ["group", "command", "median", "baseline", "ratio", "goal", "peak RSS", "notes"]
+        out.write("| " + " | ".join(head) + " |\n")
+        out.write("|" + "|".join("---" for _ in head) + "|\n")
+        for row in self.rows:
+            out.write("| " + " | ".join(str(c).replace("|", "\\|") for c in row) + " |\n")
+
+
+def machine():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as f:
+            mem_kb = int(f.readline().split()[1])
+    except OSError:
+        mem_kb = 0
+    return f"{os.cpu_count()} x {model}, {mem_kb / MB:.0f} GiB memory, {platform.system()} {platform.release()}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--varmo", required=True)
+    parser.add_argument("--bench-bin")
+    parser.add_argument("--small", required=True, help="directory configured for the small company")
+    parser.add_argument("--large", help="directory configured for the large company")
+    parser.add_argument("--peers", required=True, help="bench/peers")
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--warmup", type=int, default=3)
+    parser.add_argument("--large-runs", type=int, default=3)
+    parser.add_argument("--large-warmup", type=int, default=1)
+    parser.add_argument("--micro-repetitions", type=int, default=3)
+    parser.add_argument("--records", default="?")
+    parser.add_argument("--large-records", default="?")
+    parser.add_argument("--json-out", help="also write the measurements here")
+    args = parser.parse_args()
+
+    small = Place(args.small)
+    large = Place(args.large) if args.large else None
+    varmo = os.path.abspath(args.varmo)
+    notes = []
+    table = Table()
+    started = datetime.datetime.now()
+    load_start = os.getloadavg()[0]
+
+    def progress(text):
+        sys.stderr.write(f"[bench {datetime.datetime.now():%H:%M:%S}] {text}\n")
+
+    # Floor: get, select of 1000, report pl.
+    progress("floor: get, select, report pl")
+    get_varmo, get_curl, get_bytes = floor_pair(small, "get", [varmo, "get", "invoice", "130"], notes)
+    sel_varmo, sel_curl, sel_bytes = floor_pair(small, "select", [varmo, "select", "invoice", "--max", "1000"], notes)
+    pl_varmo, pl_curl, pl_bytes = floor_pair(small, "report pl", [varmo, "report", "pl"], notes)
+    for pair in ((get_varmo, get_curl), (sel_varmo, sel_curl), (pl_varmo, pl_curl)):
+        measure(list(pair), args.runs, args.warmup)
+
+    table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 1.05", f"answer {get_bytes} B")
+    table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.2",
+              f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown")
+    table.add("floor", "report pl", pl_varmo, pl_curl, "", f"answer {pl_bytes} B")
+    for c in (get_curl, sel_curl, pl_curl):
+        table.add("floor", "curl, the same request", c)
+
+    # Start-up.
+    progress("start-up")
+    bare = Case("true", ["true"])
+    version = Case("varmo --version", [varmo, "--version"], small)
+    no_command = Case("varmo (no command)", [varmo], small, expect=103)
+    curl_version = Case("curl --version", ["curl", "--version"])
+    measure([bare, version, no_command, curl_version], args.runs, args.warmup)
+    table.add("start-up", "true", bare)
+    table.add("start-up", "varmo --version", version, bare, "", "parses the command line only")
+    table.add("start-up", "varmo, no command (exit 103)", no_command, bare, "",
+              "reads both configuration files and the installation file")
+    table.add("start-up", "curl --version (for reference)", curl_version, bare)
+
+    # Peers: the same select by an SDK of others and by requests.
+    progress("peers")
+    peer_env = dict(os.environ, QBO_BASE=small.base, QBO_REALM=small.realm, QBO_TOKEN=small.token())
+    node_script = os.path.join(args.peers, "select_node_quickbooks.js")
+    node = Case("node-quickbooks", ["node", node_script], small, env=peer_env)
+    python = Case("python requests", ["/usr/bin/python3", os.path.join(args.peers, "select_requests.py")], small,
+                  env=peer_env)
+    node_modules = os.path.join(args.peers, "node_modules", "node-quickbooks")
+    if not os.path.isdir(node_modules):
+        node.failure = "node-quickbooks is not installed (npm install failed)"
+    for peer in (node, python):
+        if peer.failure is None:
+            produced = output_bytes(peer)
+            if peer.failure is None and produced == 0:
+                peer.failure = "printed nothing"
+    # varmo runs again beside the peers, so that the peer ratios come from the same rounds.
+    sel_again = Case(sel_varmo.name, sel_varmo.argv, small)
+    curl_again = Case(sel_curl.name, sel_curl.argv, small)
+    measure([node, python, sel_again, curl_again], args.runs, args.warmup)
+    table.add("peers", "select 1000 invoices: node-quickbooks 2.0.50 (base URL constant replaced)", node, sel_again,
+              "", f"vs curl {ratio(node.median, curl_again.median)}")
+    table.add("peers", "select 1000 invoices: python3 + requests", python, sel_again, "",
+              f"vs curl {ratio(python.median, curl_again.median)}")
+    table.add("peers", "select 1000 invoices: varmo, in the same rounds", sel_again, curl_again)
+
+    # Large data: select --fields all in every format, and a report of about 50 MB.
+    progress("large data: select --fields all")
+    for fmt in ("csv", "tsv", "json"):
+        case = Case(f"varmo --fields all --format {fmt} select invoice --max 1000",
+                    [varmo, "--fields", "all", "--format", fmt, "select", "invoice", "--max", "1000"], small)
+        shown = output_bytes(case)
+        measure([case], args.runs, args.warmup)
+        mbs = f"{sel_bytes / MB / case.median:.1f} MB/s of JSON" if case.median else ""
+        table.add("large data", f"select 1000 --fields all, {fmt}", case, sel_curl, "",
+                  f"{mbs}, {shown / MB:.2f} MB shown")
+
+    if large:
+        progress("large data: report of about 50 MB (slow: the sandbox builds it per request)")
+        big_varmo, big_curl, big_bytes = floor_pair(large, "report cbd", [varmo, "--format", "csv", "report", "cbd"],
+                                                    notes)
+        big_json = Case("varmo --format json report cbd", [varmo, "--format", "json", "report", "cbd"], large)
+        big_json.output = output_bytes(big_json)
+        measure([big_curl, big_varmo, big_json], args.large_runs, args.large_warmup, rss_in_runs=True)
+        for label, case in (("csv", big_varmo), ("json", big_json)):
+            own = None
+            if case.median and big_curl.median and case.median > big_curl.median:
+                own = case.median - big_curl.median
+            mbs = f"{big_bytes / MB / case.median:.1f} MB/s of JSON end to end" if case.median else ""
+            if own:
+                mbs += f", {big_bytes / MB / own:.1f} MB/s over curl's time"
+            table.add("large data", f"report cbd ({big_bytes / MB:.1f} MB answer), {label}", case, big_curl, "", mbs)
+        table.add("large data", "curl, the same report request", big_curl, None, "",
+                  f"{big_bytes / MB / big_curl.median:.1f} MB/s" if big_curl.median else "")
+
+    # Micro-benchmarks.
+    if args.bench_bin:
+        progress("micro-benchmarks (varmo_bench)")
+        rows, error = micro(args.bench_bin, "", args.micro_repetitions)
+        if rows is None:
+            table.add_raw(["micro", "varmo_bench", "n/a", "", "", "", "", "failed: " + error])
+        else:
+            for b in rows:
+                name = b["run_name"]
+                unit = b.get("time_unit", "ns")
+                scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[unit]
+                seconds = b["real_time"] * scale
+                extra = []
+                if "bytes_per_second" in b:
+                    extra.append(f"{b['bytes_per_second'] / MB:.1f} MB/s")
+                if "items_per_second" in b:
+                    extra.append(f"{b['items_per_second'] / 1e6:.2f} M items/s")
+                for counter in ("peak_MB", "document_MB", "output_MB", "speedup"):
+                    if counter in b:
+                        extra.append(f"{counter} {b[counter]:.2f}")
+                value = f"{seconds * 1e6:.1f} µs" if seconds < 1e-3 else ms(seconds)
+                table.add_raw(["micro", name, value, "", "", "", "", ", ".join(extra)])
+
+    out = sys.stdout
+    out.write(f"\nvarmo benchmarks, {started:%Y-%m-%d %H:%M}, {machine()}\n")
+    out.write(f"load average {load_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end; "
+              f"medians of {args.runs} interleaved runs after {args.warmup} warm-up rounds "
+              f"({args.large_runs} after {args.large_warmup} for the large report)\n")
+    out.write(f"small company: varmo-sandbox --records {args.records}; "
+              f"large company: varmo-sandbox --records {args.large_records}\n\n")
+    table.print(out)
+    out.write("\n")
+    for note in notes:
+        out.write(f"- {note}\n")
+    if args.json_out:
+        with open(args.json_out, "w") as f:
+            json.dump({"started": started.isoformat(), "machine": machine(), "rows": table.rows, "notes": notes}, f,
+                      indent=1)
+
+
+if __name__ == "__main__":
+    main()
