@@ -1,6 +1,7 @@
 #include "qbo/client.hpp"
 
 #include "qbo/faults.hpp"
+#include "wexlib/json_parse.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 #include "wexlib/uuid.hpp"
@@ -104,8 +105,8 @@ Json Client::send_json(const Call& call) {
     wexlib::http::Response response = send(call);
     std::string tid = response.header("intuit_tid");
     if (response.status < 200 || response.status > 299) raise_failure(response.status, read_fault(response.body), tid);
-    Json body = Json::parse(response.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    Json body;
+    if (!wexlib::parse_json_value(response.body, body) || !body.is_object()) {
         Fault fault = read_fault(response.body);
         if (fault.from_envelope) raise_failure(response.status, fault, tid);
         throw ServiceFailure(fill(MSG_NOT_JSON, {std::to_string(response.status)}), response.status, "", tid);
@@ -150,8 +151,9 @@ std::vector<Record> Client::query(const std::string& entity, const std::string& 
     }
     std::vector<Record> records;
     if (list == response->end()) return records;
-    for (const Json& item : *list)
-        if (item.is_object()) records.emplace_back(list.key(), item);
+    // The answer is ours: each record takes its member tree over instead of a copy.
+    for (Json& item : *list)
+        if (item.is_object()) records.emplace_back(list.key(), std::move(item));
     return records;
 }
 
