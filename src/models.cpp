@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <regex>
 
 namespace {
 
@@ -226,20 +225,58 @@ void Model::company_refresh() {
     }
 }
 
+namespace {
+
+// The fields of a refresh time stamp, "YYYY-M-D H:M" with one or two digits after the year;
+// false for any other text. Read by hand: a std::regex costs more to build than the whole
+// rest of a run's settings work.
+bool read_time_stamp(const std::string& text, int (&parts)[5]) {
+    static constexpr struct {
+        size_t min_digits, max_digits;
+        char after;
+    } FIELDS[] = {{4, 4, '-'}, {1, 2, '-'}, {1, 2, ' '}, {1, 2, ':'}, {1, 2, '\0'}};
+    size_t i = 0;
+    for (int f = 0; f < 5; ++f) {
+        const size_t start = i;
+        parts[f] = 0;
+        while (i < text.size() && i - start < FIELDS[f].max_digits && text[i] >= '0' && text[i] <= '9')
+            parts[f] = parts[f] * 10 + (text[i++] - '0');
+        if (i - start < FIELDS[f].min_digits) return false;
+        if (FIELDS[f].after) {
+            if (i >= text.size() || text[i] != FIELDS[f].after) return false;
+            ++i;
+        }
+    }
+    return i == text.size();
+}
+
+// A whole number with an optional sign and white space around it.
+bool is_whole_number(const std::string& text) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t i = 0;
+    while (i < text.size() && space(text[i])) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return false;
+    while (i < text.size() && space(text[i])) ++i;
+    return i == text.size();
+}
+
+} // namespace
+
 bool Model::_refresh_needed() const {
-    static const std::regex stamp(R"(^(\d{4})-(\d{1,2})-(\d{1,2}) (\d{1,2}):(\d{1,2})$)");
-    static const std::regex digits(R"(^\s*[+-]?\d+\s*$)");
     const std::string last = company("last_refresh_time");
     const std::string expires = company("expires");
-    std::smatch m;
+    int m[5];
     // A time stamp or lifetime that does not parse cannot show the token fresh: refresh.
-    if (!std::regex_match(last, m, stamp) || !std::regex_match(expires, digits)) return true;
+    if (!read_time_stamp(last, m) || !is_whole_number(expires)) return true;
     std::tm fields {};
-    fields.tm_year = std::stoi(m[1]) - 1900;
-    fields.tm_mon = std::stoi(m[2]) - 1;
-    fields.tm_mday = std::stoi(m[3]);
-    fields.tm_hour = std::stoi(m[4]);
-    fields.tm_min = std::stoi(m[5]);
+    fields.tm_year = m[0] - 1900;
+    fields.tm_mon = m[1] - 1;
+    fields.tm_mday = m[2];
+    fields.tm_hour = m[3];
+    fields.tm_min = m[4];
     if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59)
         return true;
     auto stored = platform::from_local_tm(fields);
