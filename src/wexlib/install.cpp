@@ -10,6 +10,8 @@
 #include <valijson/schema_parser.hpp>
 #include <valijson/validator.hpp>
 
+#include <utility>
+
 namespace wexlib {
 
 namespace {
@@ -29,16 +31,20 @@ constexpr const char* TOKEN_URL = "https://oauth.platform.intuit.com/oauth2/v1/t
 constexpr const char* SANDBOX_USERINFO_URL = "https://sandbox-accounts.platform.intuit.com/v1/openid_connect/userinfo";
 constexpr const char* PRODUCTION_USERINFO_URL = "https://accounts.platform.intuit.com/v1/openid_connect/userinfo";
 
+constexpr const char* MSG_FORM = "Failed to match regex specified by 'pattern' constraint.";
+
+// The endpoint members and whether each may carry a path (a URL) or not (a host).
+constexpr std::pair<const char*, bool> ENDPOINTS[] = {
+    {"connect_host", false}, {"api_host", false}, {"token_url", true}, {"userinfo_url", true}};
+
 const nlohmann::json& schema_document() {
-    // A host is scheme, host and optional port; a URL may carry a path.
-    static const nlohmann::json host = {{"type", "string"}, {"pattern", "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#@]+/?$"}};
-    static const nlohmann::json url = {{"type", "string"}, {"pattern", "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#@]+([/?].*)?$"}};
     static const nlohmann::json text = {{"type", "string"}, {"minLength", 1}};
+    static const nlohmann::json endpoint = {{"type", "string"}};
     static const nlohmann::json environment = {
         {"type", "object"},
         {"properties",
-         {{"client_id", text}, {"client_secret", text}, {"connect_host", host}, {"api_host", host},
-          {"token_url", url}, {"userinfo_url", url}}},
+         {{"client_id", text}, {"client_secret", text}, {"connect_host", endpoint}, {"api_host", endpoint},
+          {"token_url", endpoint}, {"userinfo_url", endpoint}}},
         {"additionalProperties", false}};
     static const nlohmann::json schema = {
         {"type", "object"},
@@ -59,6 +65,28 @@ std::string member_path(const std::vector<std::string>& context) {
         out += name;
     }
     return out.empty() ? "the top level" : out;
+}
+
+// A host is scheme (http or https, any case), "://", a host part without / ? # @ and an
+// optional "/"; a URL may go on with a path or query of any characters but line ends. Matched
+// by hand: building a std::regex for these costs more than all the rest of reading the
+// settings (about 2 ms of every run).
+bool has_endpoint_form(const std::string& text, bool with_path) {
+    const auto lower = [&](size_t k) { return static_cast<char>(text[k] | 0x20); };
+    size_t i = 0;
+    for (char c : {'h', 't', 't', 'p'}) {
+        if (i >= text.size() || lower(i) != c) return false;
+        ++i;
+    }
+    if (i < text.size() && lower(i) == 's') ++i;
+    if (text.compare(i, 3, "://") != 0) return false;
+    i += 3;
+    const size_t host = i;
+    while (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#' && text[i] != '@') ++i;
+    if (i == host) return false;
+    if (i == text.size()) return true;
+    if (!with_path) return text[i] == '/' && i + 1 == text.size();
+    return (text[i] == '/' || text[i] == '?') && text.find_first_of("\r\n", i) == std::string::npos;
 }
 
 std::string strip_trailing_slash(std::string text) {
@@ -118,6 +146,16 @@ bool InstallSettings::load(const std::string& application_dir) {
             if (error.context.size() > deepest.context.size() || deepest.description.empty()) deepest = error;
         add_error(fill(MSG_INVALID, {path_, member_path(deepest.context), deepest.description}));
         return false;
+    }
+    for (const char* name : {"development", "production"}) {
+        if (!document.contains(name)) continue;
+        for (const auto& [member, with_path] : ENDPOINTS) {
+            auto it = document[name].find(member);
+            if (it != document[name].end() && !has_endpoint_form(it->get<std::string>(), with_path)) {
+                add_error(fill(MSG_INVALID, {path_, std::string(name) + "." + member, MSG_FORM}));
+                return false;
+            }
+        }
     }
     data_ = std::move(document);
     return true;
