@@ -78,7 +78,7 @@ const Answer& answer() {
     return built;
 }
 
-// Parsing the answer: the library's parser against the one the client uses.
+// Parsing the answer: the library's parser against the one the client uses (wexlib::parse_json_value).
 void BM_QueryAnswerParse_Library(benchmark::State& state) {
     const Answer& a = answer();
     for (auto _ : state) {
@@ -88,7 +88,7 @@ void BM_QueryAnswerParse_Library(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.text.size()));
 }
 
-void BM_QueryAnswerParse_Reserved(benchmark::State& state) {
+void BM_QueryAnswerParse_Varmo(benchmark::State& state) {
     const Answer& a = answer();
     for (auto _ : state) {
         Json doc;
@@ -169,7 +169,7 @@ void BM_Formatter_Json(benchmark::State& state) { formatter_bench(state, "json",
 } // namespace
 
 BENCHMARK(BM_QueryAnswerParse_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryAnswerParse_Reserved)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryAnswerParse_Varmo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineJson_1000Invoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Formatter_Essential_Csv)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Formatter_Essential_Tsv)->Unit(benchmark::kMicrosecond);

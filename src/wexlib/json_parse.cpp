@@ -1,5 +1,8 @@
 #include "wexlib/json_parse.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -102,9 +105,305 @@ private:
     std::string key_;
 };
 
+// The reader for well-formed answers: one pass over the bytes, texts copied by runs, numbers
+// by std::from_chars. It reads exactly the JSON grammar and gives up (returns false) on
+// anything else, including valid texts it does not take on itself: a byte-order mark,
+// nesting deeper than MAX_DEPTH, numbers out of range. The library's parser then decides, so
+// that failures and rare forms keep its behaviour.
+class FastReader {
+public:
+    FastReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    bool document(Json& out) {
+        skip_space();
+        if (!value(out, 0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+private:
+    static constexpr int MAX_DEPTH = 512;
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(const char* word, std::size_t size) {
+        if (static_cast<std::size_t>(end_ - p_) < size || std::memcmp(p_, word, size) != 0) return false;
+        p_ += size;
+        return true;
+    }
+
+    bool value(Json& out, int depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+        case '{': return object(out, depth + 1);
+        case '[': return array(out, depth + 1);
+        case '"': {
+            std::string text;
+            if (!string(text)) return false;
+            out = Json(std::move(text));
+            return true;
+        }
+        case 't': out = true; return literal("true", 4);
+        case 'f': out = false; return literal("false", 5);
+        case 'n': out = nullptr; return literal("null", 4);
+        default: return number(out);
+        }
+    }
+
+    bool object(Json& out, int depth) {
+        if (depth > MAX_DEPTH) return false;
+        ++p_;
+        const std::size_t start = pending_.size();
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+        } else {
+            for (;;) {
+                skip_space();
+                if (p_ == end_ || *p_ != '"') return false;
+                pending_.emplace_back();
+                if (!string(pending_.back().first)) return false;
+                skip_space();
+                if (p_ == end_ || *p_ != ':') return false;
+                ++p_;
+                skip_space();
+                Json member;
+                if (!value(member, depth)) return false;
+                pending_[pending_.size() - 1].second = std::move(member);
+                skip_space();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ != '}') return false;
+                ++p_;
+                break;
+            }
+        }
+        out = Json(Json::value_t::object);
+        auto& members = out.get_ref<Json::object_t&>();
+        members.reserve(pending_.size() - start);
+        for (std::size_t i = start; i < pending_.size(); ++i) add_member(members, pending_[i].first, pending_[i].second);
+        pending_.resize(start);
+        return true;
+    }
+
+    bool array(Json& out, int depth) {
+        if (depth > MAX_DEPTH) return false;
+        ++p_;
+        const std::size_t start = pending_.size();
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+        } else {
+            for (;;) {
+                skip_space();
+                Json element;
+                if (!value(element, depth)) return false;
+                pending_.emplace_back(std::string(), std::move(element));
+                skip_space();
+                if (p_ == end_) return false;
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ != ']') return false;
+                ++p_;
+                break;
+            }
+        }
+        out = Json(Json::value_t::array);
+        auto& elements = out.get_ref<Json::array_t&>();
+        elements.reserve(pending_.size() - start);
+        for (std::size_t i = start; i < pending_.size(); ++i) elements.push_back(std::move(pending_[i].second));
+        pending_.resize(start);
+        return true;
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned& unit) {
+        if (end_ - p_ < 4) return false;
+        unit = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int d = hex_digit(*p_++);
+            if (d < 0) return false;
+            unit = unit * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xc0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xe0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (cp & 0x3f));
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence at p_ (RFC 3629: no overlong forms, no
+    // surrogates, nothing above U+10FFFF), 0 when it is not one.
+    std::size_t utf8_length() const {
+        const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
+        const std::ptrdiff_t left = end_ - p_;
+        const unsigned char lead = byte(0);
+        const auto cont = [&](std::ptrdiff_t k, unsigned char lo = 0x80, unsigned char hi = 0xbf) {
+            return k < left && byte(k) >= lo && byte(k) <= hi;
+        };
+        if (lead >= 0xc2 && lead <= 0xdf) return cont(1) ? 2 : 0;
+        if (lead == 0xe0) return cont(1, 0xa0) && cont(2) ? 3 : 0;
+        if ((lead >= 0xe1 && lead <= 0xec) || lead == 0xee || lead == 0xef) return cont(1) && cont(2) ? 3 : 0;
+        if (lead == 0xed) return cont(1, 0x80, 0x9f) && cont(2) ? 3 : 0;
+        if (lead == 0xf0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+        if (lead >= 0xf1 && lead <= 0xf3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+        if (lead == 0xf4) return cont(1, 0x80, 0x8f) && cont(2) && cont(3) ? 4 : 0;
+        return 0;
+    }
+
+    bool string(std::string& out) {
+        ++p_;  // the opening quote
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
+                   *p_ != '"' && *p_ != '\\')
+                ++p_;
+            out.append(run, static_cast<std::size_t>(p_ - run));
+            if (p_ == end_) return false;
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const std::size_t length = utf8_length();
+                if (length == 0) return false;
+                out.append(p_, length);
+                p_ += length;
+                continue;
+            }
+            // A backslash escape.
+            if (++p_ == end_) return false;
+            switch (*p_++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                unsigned unit = 0;
+                if (!hex4(unit)) return false;
+                if (unit >= 0xdc00 && unit <= 0xdfff) return false;
+                if (unit >= 0xd800 && unit <= 0xdbff) {
+                    unsigned low = 0;
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    p_ += 2;
+                    if (!hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
+                    unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
+                }
+                append_utf8(out, unit);
+                break;
+            }
+            default: return false;
+            }
+        }
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? as the library reads it: a whole number
+    // without a sign as unsigned, with a minus sign as signed, anything else as a real.
+    bool number(Json& out) {
+        const char* start = p_;
+        const auto digits = [&] {
+            const char* from = p_;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ - from;
+        };
+        const bool negative = p_ != end_ && *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (digits() == 0) {
+            return false;
+        }
+        bool real = false;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (digits() == 0) return false;
+            real = true;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (digits() == 0) return false;
+            real = true;
+        }
+        if (!real && negative) {
+            Json::number_integer_t value = 0;
+            auto [end, error] = std::from_chars(start, p_, value);
+            if (error != std::errc() || end != p_) return false;
+            out = value;
+            return true;
+        }
+        if (!real) {
+            Json::number_unsigned_t value = 0;
+            auto [end, error] = std::from_chars(start, p_, value);
+            if (error != std::errc() || end != p_) return false;
+            out = value;
+            return true;
+        }
+        double value = 0;
+        auto [end, error] = std::from_chars(start, p_, value);
+        if (error != std::errc() || end != p_ || !std::isfinite(value)) return false;
+        out = value;
+        return true;
+    }
+
+    static void add_member(Json::object_t& members, std::string& name, Json& value) {
+        for (auto& member : members)
+            if (member.first == name) {
+                member.second = std::move(value);
+                return;
+            }
+        // Json::object_t::emplace_back would look for the name again.
+        members.Container::emplace_back(std::move(name), std::move(value));
+    }
+
+    const char* p_;
+    const char* end_;
+    std::vector<std::pair<std::string, Json>> pending_;
+};
+
 } // namespace
 
+bool parse_json_fast(const std::string& text, Json& out) {
+    FastReader reader(text.data(), text.data() + text.size());
+    return reader.document(out);
+}
+
 bool parse_json_value(const std::string& text, Json& out) {
+    if (parse_json_fast(text, out)) return true;
     Builder builder(out);
     return Json::sax_parse(text, &builder);
 }

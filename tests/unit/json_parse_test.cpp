@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace {
@@ -25,20 +28,80 @@ TEST(ParseJsonValue, SameValueAsNlohmannParse) {
     };
     for (const std::string& text : cases) {
         Json expected = Json::parse(text);
-        Json got;
+        Json got, fast;
         ASSERT_TRUE(wexlib::parse_json_value(text, got)) << text;
         EXPECT_EQ(got, expected) << text;
         EXPECT_EQ(got.dump(), expected.dump()) << text;
         EXPECT_EQ(got.type(), expected.type()) << text;
+        // These are all plain texts: the single-pass reader takes them itself.
+        ASSERT_TRUE(wexlib::parse_json_fast(text, fast)) << text;
+        EXPECT_EQ(fast.dump(), expected.dump()) << text;
+    }
+}
+
+// Texts the single-pass reader leaves to the library, which still reads them.
+TEST(ParseJsonValue, RareFormsGoToTheLibrary) {
+    std::string deep(600, '[');
+    deep += std::string(600, ']');
+    const std::string cases[] = {"\xef\xbb\xbf{\"bom\": 1}", deep, "[18446744073709551616, -9223372036854775809]"};
+    for (const std::string& text : cases) {
+        Json got, fast;
+        EXPECT_FALSE(wexlib::parse_json_fast(text, fast)) << text.substr(0, 40);
+        ASSERT_TRUE(wexlib::parse_json_value(text, got)) << text.substr(0, 40);
+        EXPECT_EQ(got.dump(), Json::parse(text).dump()) << text.substr(0, 40);
+    }
+}
+
+// Random documents of every kind of value, texts with escapes, controls and characters of
+// one to four bytes, numbers of every form: the same value as the library's parser, every time.
+TEST(ParseJsonValue, RandomDocumentsMatchTheLibrary) {
+    std::mt19937 random(20261218);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::string pieces[] = {"a", "Z", " ", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u00e9", "\\u0000",
+                                  "\\ud83d\\ude00", "\\u20AC", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "'", "%"};
+    const std::string numbers[] = {"0", "-0", "7", "-12", "4294967296", "9223372036854775807", "-9223372036854775808",
+                                   "18446744073709551615", "0.5", "-0.0", "1e3", "1E-7", "2.50e+10", "123.456e-3",
+                                   "1.7976931348623157e308", "5e-324"};
+    std::function<std::string(int)> make = [&](int depth) -> std::string {
+        switch (depth > 4 ? pick(3) + 2 : pick(6)) {
+        case 0: {
+            std::string text = "{";
+            for (int i = 0, n = pick(5); i < n; ++i)
+                text += (i ? "," : "") + std::string("\"k") + std::to_string(pick(4)) + "\":" + make(depth + 1);
+            return text + "}";
+        }
+        case 1: {
+            std::string text = "[";
+            for (int i = 0, n = pick(5); i < n; ++i) text += (i ? ", " : "") + make(depth + 1);
+            return text + "]";
+        }
+        case 2: {
+            std::string text = "\"";
+            for (int i = 0, n = pick(6); i < n; ++i) text += pieces[pick(std::size(pieces))];
+            return text + "\"";
+        }
+        case 3: return numbers[pick(std::size(numbers))];
+        default: return std::string(pick(3) == 0 ? "null" : pick(2) ? "true" : "false");
+        }
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const std::string text = make(0);
+        Json got;
+        ASSERT_TRUE(wexlib::parse_json_fast(text, got)) << text;
+        EXPECT_EQ(got.dump(), Json::parse(text).dump()) << text;
     }
 }
 
 TEST(ParseJsonValue, RefusesWhatIsNotExactlyOneValue) {
     const std::string cases[] = {"", "   ", "{", R"({"a": })", R"({"a": 1} x)", R"([1, 2)", R"({"a" 1})",
-                                 "{\"a\": \"\xff\"}" /* invalid UTF-8 */, R"([1,])", "nul"};
+                                 "{\"a\": \"\xff\"}" /* invalid UTF-8 */, R"([1,])", "nul",
+                                 "\"\xed\xa0\x80\"" /* a surrogate in UTF-8 */, "\"\xc0\xaf\"" /* overlong */,
+                                 R"("\ud83d")" /* lone high surrogate */, R"("\ude00")", R"("\x")", "\"tab\there\"",
+                                 "01", "-", "1.", ".5", "1e", "+1", "1e400", "[1 2]", R"({"a":1,})", "[true, nan]"};
     for (const std::string& text : cases) {
         Json out;
         EXPECT_FALSE(wexlib::parse_json_value(text, out)) << text;
+        EXPECT_FALSE(wexlib::parse_json_fast(text, out)) << text;
     }
 }
 
