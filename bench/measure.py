@@ -6,7 +6,7 @@ bench/run starts the sandboxes, writes a configured directory for each and calls
 see bench/README.md. Every group of commands is run in interleaved rounds (each round runs
 every command of the group once, in a rotating order) after warm-up rounds, so that a change
 of the machine's load during a group touches all its commands alike. Times are wall-clock
-times of the child process; peak memory is the child's maximum resident set (getrusage).
+times of the child process; peak memory is its maximum resident set as GNU time reports it.
 """
 import argparse
 import datetime
