@@ -1,5 +1,7 @@
 #include "commands/company.hpp"
 
+#include "wexlib/text_util.hpp"
+
 #include "controllers/base.hpp"
 #include "controllers/registry.hpp"
 #include "models.hpp"
@@ -16,11 +18,6 @@ int run_controller(const std::string& class_name, Model& model, VarmoConsoleView
     return controller->execute();
 }
 
-std::string fill(const std::string& pattern, const std::string& value) {
-    std::string out = pattern;
-    out.replace(out.find("%s"), 2, value);
-    return out;
-}
 
 } // namespace
 
@@ -36,10 +33,10 @@ void Company::parser_postconfigure() {
         int (Company::*handler)(Model&, VarmoConsoleView&);
     };
     const Sub subs[] = {
-        {"connect", fill("Connect varmo to a new QuickBooks Online %s", display_name), &Company::execute_connect},
-        {"disconnect", fill("Disconnect varmo from a QuickBooks Online %s", display_name), &Company::execute_disconnect},
-        {"refresh", fill("Refresh QuickBooks Online %s connection", display_name), &Company::execute_refresh},
-        {"switch", fill("Change current %s configuration file", display_name), &Company::execute_switch},
+        {"connect", wexlib::fill("Connect varmo to a new QuickBooks Online %s", {display_name}), &Company::execute_connect},
+        {"disconnect", wexlib::fill("Disconnect varmo from a QuickBooks Online %s", {display_name}), &Company::execute_disconnect},
+        {"refresh", wexlib::fill("Refresh QuickBooks Online %s connection", {display_name}), &Company::execute_refresh},
+        {"switch", wexlib::fill("Change current %s configuration file", {display_name}), &Company::execute_switch},
         {"userinfo", "Show information associated with user of company", &Company::execute_userinfo},
     };
     for (const Sub& sub : subs) {

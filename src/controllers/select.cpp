@@ -1,21 +1,13 @@
 #include "controllers/select.hpp"
 
+#include "wexlib/text_util.hpp"
+
 namespace controllers {
 namespace {
 
 // The five places: entity key, WHERE, ORDER BY, StartPosition, MaxResults. With no WHERE
 // the statement holds two blanks after the entity key, as the service has always received.
 constexpr const char* SELECT_TEMPLATE = "SELECT * FROM %s %s %s %s %s";
-
-std::string fill(std::string text, const std::vector<std::string>& values) {
-    size_t pos = 0;
-    for (const std::string& value : values) {
-        pos = text.find("%s", pos);
-        text.replace(pos, 2, value);
-        pos += value.size();
-    }
-    return text;
-}
 
 } // namespace
 
@@ -27,7 +19,7 @@ std::string Select::statement() const {
     auto number = [](const Args::Json& value) -> long long {
         return value.is_number_integer() ? value.get<long long>() : 0;
     };
-    return fill(SELECT_TEMPLATE,
+    return wexlib::fill(SELECT_TEMPLATE,
                 {qb_entity, where.empty() ? "" : "WHERE " + where, "ORDER BY " + (order.empty() ? "Id" : order),
                  "StartPosition " + std::to_string(number(start) != 0 ? number(start) : 1),
                  "MaxResults " + std::to_string(number(max) != 0 ? number(max) : 25)});
