@@ -5,7 +5,7 @@
 #include "models.hpp"
 #include "views.hpp"
 
-#include "http_fake_transport.hpp"
+#include "offline_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* INSTALL = R"({"port_token_key": "k",
-  "production": {"client_id": "prodid", "client_secret": "prodsecret", "connect_host": "http://127.0.0.1:9",
-                 "api_host": "http://127.0.0.1:9", "token_url": "http://127.0.0.1:9/oauth2/v1/tokens/bearer"}})";
-
-class QueryController : public testing::Test {
+class QueryController : public testing_support::OfflineModelTest {
 protected:
     void SetUp() override {
-        ::unsetenv("VARMO_ENV");
-        ::unsetenv("VARMO_INSTALL");
-        std::string pattern = (fs::temp_directory_path() / "varmo-query-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        std::ofstream(dir / "varmo-install.json") << INSTALL;
-        model.set_application_dir(dir.string());
-        auto fake = std::make_unique<testing_support::FakeTransport>();
-        transport = fake.get();
-        model.set_transport(std::move(fake));
+        OfflineModelTest::SetUp();
         model.set_global_config_variable("fields", "essential");
         model.set_global_config_variable("format", "tsv");
         model.set_company_config_variable("access_token", "access");
@@ -43,13 +30,9 @@ protected:
         model.set_company_config_variable("intuit_company_id", "93414");
         view.args.set("sql", SQL);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     const std::string SQL = "select * from Invoice where DocNumber = 'A+B' maxresults 2";
-    Model model {"varmo", "0.83"};
     VarmoConsoleView view {"varmo", "0.83", "c"};
-    testing_support::FakeTransport* transport = nullptr;
-    fs::path dir;
 };
 
 TEST_F(QueryController, SendsTheStatementAsTypedAndShowsCustomerFields) {

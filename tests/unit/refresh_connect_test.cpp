@@ -3,7 +3,7 @@
 
 #include "models.hpp"
 
-#include "http_fake_transport.hpp"
+#include "offline_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* INSTALL = R"({"port_token_key": "k",
-  "production": {"client_id": "prodid", "client_secret": "prodsecret", "connect_host": "http://127.0.0.1:9",
-                 "api_host": "http://127.0.0.1:9", "token_url": "http://127.0.0.1:9/oauth2/v1/tokens/bearer"}})";
-
-class RefreshConnect : public testing::Test {
+class RefreshConnect : public testing_support::OfflineModelTest {
 protected:
     void SetUp() override {
-        ::unsetenv("VARMO_ENV");
-        ::unsetenv("VARMO_INSTALL");
-        std::string pattern = (fs::temp_directory_path() / "varmo-connect-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        std::ofstream(dir / "varmo-install.json") << INSTALL;
-        model.set_application_dir(dir.string());
-        auto fake = std::make_unique<testing_support::FakeTransport>();
-        transport = fake.get();
-        model.set_transport(std::move(fake));
+        OfflineModelTest::SetUp();
         model.set_warning_sink([this](const std::string& line) { warnings.push_back(line); });
         now = std::chrono::system_clock::now();
         model.set_clock([this] { return now; });
@@ -47,13 +34,8 @@ protected:
         // The company file cannot be written: its directory does not exist.
         model.company_config_obj.set_full_filename((dir / "gone" / "93414.json").string());
     }
-    void TearDown() override { fs::remove_all(dir); }
-
-    Model model {"varmo", "0.83"};
-    testing_support::FakeTransport* transport = nullptr;
     std::vector<std::string> warnings;
     std::chrono::system_clock::time_point now;
-    fs::path dir;
 };
 
 TEST_F(RefreshConnect, DueRefreshStoresTheNewTokensAndWarnsWhenTheFileCannotBeWritten) {

@@ -1,0 +1,43 @@
+#pragma once
+// A Model that talks to a fake HTTP transport, with installation settings in a fresh
+// directory: the common ground of the tests of the connection and of the controllers.
+
+#include "models.hpp"
+
+#include "http_fake_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace testing_support {
+
+class OfflineModelTest : public testing::Test {
+protected:
+    static constexpr const char* INSTALL = R"({"port_token_key": "k",
+  "production": {"client_id": "prodid", "client_secret": "prodsecret", "connect_host": "http://127.0.0.1:9",
+                 "api_host": "http://127.0.0.1:9", "token_url": "http://127.0.0.1:9/oauth2/v1/tokens/bearer"}})";
+
+    void SetUp() override {
+        ::unsetenv("VARMO_ENV");
+        ::unsetenv("VARMO_INSTALL");
+        std::string pattern = (std::filesystem::temp_directory_path() / "varmo-offline-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        std::ofstream(dir / "varmo-install.json") << INSTALL;
+        model.set_application_dir(dir.string());
+        auto fake = std::make_unique<FakeTransport>();
+        transport = fake.get();
+        model.set_transport(std::move(fake));
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    Model model {"varmo", "0.83"};
+    FakeTransport* transport = nullptr;
+    std::filesystem::path dir;
+};
+
+} // namespace testing_support
