@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 namespace wexlib {
 namespace {
@@ -71,14 +72,26 @@ void append_value(std::string& out, const Json& value) {
         out += ']';
         break;
     }
-    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); break;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: out += format_real(value.get<double>()); break;
+    case Json::value_t::string:
+        append_json_string(out, value.get_ref<const std::string&>());
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float:
+        out += format_real(value.get<double>());
+        break;
     case Json::value_t::null:
     case Json::value_t::discarded:
-    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::binary:
+        out += "null";
+        break;
     }
 }
 
@@ -87,11 +100,19 @@ void append_value(std::string& out, const Json& value) {
 std::string format_real(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // The shortest digits decide the notation: positional while the decimal exponent is
+    // from -4 to 15 (every amount a company books), so 100000.0 never prints as "1e+05";
+    // exponent form outside that range, where positional text would be long or hard to read.
+    char buffer[400];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string text(buffer, result.ptr);
+    const int exponent = std::atoi(text.c_str() + text.find('e') + 1);
+    if (exponent >= -4 && exponent < 16) {
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        text.assign(buffer, result.ptr);
+    }
     // A real keeps a visible fraction, so that it never reads as a whole number.
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
     return text;
 }
 
@@ -106,12 +127,28 @@ void append_json_string(std::string& out, const std::string& text) {
             continue;
         }
         switch (c) {
-        case '\b': out += "\\b"; ++i; continue;
-        case '\f': out += "\\f"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        default: break;
+        case '\b':
+            out += "\\b";
+            ++i;
+            continue;
+        case '\f':
+            out += "\\f";
+            ++i;
+            continue;
+        case '\n':
+            out += "\\n";
+            ++i;
+            continue;
+        case '\r':
+            out += "\\r";
+            ++i;
+            continue;
+        case '\t':
+            out += "\\t";
+            ++i;
+            continue;
+        default:
+            break;
         }
         std::uint32_t cp = next_code_point(text, i);
         if (cp > 0xffff) {

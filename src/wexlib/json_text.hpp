@@ -9,9 +9,10 @@ namespace wexlib {
 
 using Json = nlohmann::ordered_json;
 
-/// The shortest decimal text that reads back as the same double; a whole-valued real keeps
-/// one decimal place ("100.0", "2.5", "-0.0"). Non-finite values give "NaN", "Infinity" or
-/// "-Infinity".
+/// The shortest decimal text that reads back as the same double, in positional notation
+/// while the decimal exponent is from -4 to 15 ("100000.0", "0.0001"), in exponent form
+/// outside ("1e+16", "1e-05"); a whole-valued real keeps one decimal place ("100.0", "-0.0").
+/// Non-finite values give "NaN", "Infinity" or "-Infinity".
 std::string format_real(double value);
 
 /// One-line JSON: members in stored order, ", " between members and elements, ": " after

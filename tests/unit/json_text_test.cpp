@@ -2,42 +2,73 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 using wexlib::Json;
 
 TEST(LineJson, SeparatorsEscapesAndNumberKinds) {
     struct Case {
-        std::string input;  // JSON text parsed into an ordered value
+        std::string input; // JSON text parsed into an ordered value
         std::string expected;
     };
     const Case cases[] = {
         {R"({"b": 1, "a": [1, 2.5, 100.0, true, null], "c": {}})",
          R"({"b": 1, "a": [1, 2.5, 100.0, true, null], "c": {}})"},
-        {R"({"z":1,"y":2})", R"({"z": 1, "y": 2})"},  // member order as read
+        {R"({"z":1,"y":2})", R"({"z": 1, "y": 2})"}, // member order as read
         {R"("quote \" backslash \\ slash /")", R"("quote \" backslash \\ slash /")"},
         {R"("\b\f\n\r\t\u0001\u007f")", R"("\b\f\n\r\t\u0001\u007f")"},
         {"\"Caf\xc3\xa9\"", R"("Caf\u00e9")"},
-        {"\"\xf0\x9f\x98\x80\"", R"("\ud83d\ude00")"},  // beyond the BMP: a surrogate pair
+        {"\"\xf0\x9f\x98\x80\"", R"("\ud83d\ude00")"}, // beyond the BMP: a surrogate pair
         {"-0.0", "-0.0"},
         {"1e300", "1e+300"},
         {"123456789012345678", "123456789012345678"},
         {"0.1", "0.1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(wexlib::to_line_json(Json::parse(c.input)), c.expected) << c.input;
+    for (const Case& c : cases)
+        EXPECT_EQ(wexlib::to_line_json(Json::parse(c.input)), c.expected) << c.input;
 }
 
 TEST(LineJson, InvalidUtf8BecomesReplacementCharacter) {
     std::string out;
-    wexlib::append_json_string(out, std::string("a\xff" "b\xc3", 4));
+    wexlib::append_json_string(out, std::string("a\xff"
+                                                "b\xc3",
+                                                4));
     EXPECT_EQ(out, R"("a\ufffdb\ufffd")");
 }
 
-TEST(FormatReal, ShortestRoundTripWithVisibleFraction) {
-    EXPECT_EQ(wexlib::format_real(100.0), "100.0");
-    EXPECT_EQ(wexlib::format_real(2.5), "2.5");
-    EXPECT_EQ(wexlib::format_real(0.1 + 0.2), "0.30000000000000004");
-    EXPECT_EQ(wexlib::format_real(362.07), "362.07");
+TEST(FormatReal, ShortestRoundTripPositionalForEveryAmount) {
+    struct Case {
+        double value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {100.0, "100.0"},
+        {2.5, "2.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {362.07, "362.07"},
+        {100000.0, "100000.0"}, // to_chars alone gives "1e+05"
+        {200000.0, "200000.0"},
+        {1000000.0, "1000000.0"},
+        {100000000.0, "100000000.0"},
+        {-2500000.0, "-2500000.0"},
+        {0.05, "0.05"},
+        {1234567.89, "1234567.89"},
+        {0.0001, "0.0001"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"}, // outside the positional range
+        {0.00001, "1e-05"},
+        {1.5e-7, "1.5e-07"},
+        {1e300, "1e+300"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = wexlib::format_real(c.value);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value) << text;
+    }
 }
 
 TEST(ParseJson, SyntaxErrorGivesReasonLineColumnAndOffset) {
