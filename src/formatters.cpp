@@ -1,25 +1,31 @@
 #include "formatters.hpp"
 
 #include "wexlib/json_text.hpp"
+#include "wexlib/text_util.hpp"
 
-#include <algorithm>
-#include <cctype>
-
-OutputFormatter::OutputFormatter(std::string format) {
-    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (format == "json") {
+OutputFormatter::OutputFormatter(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::json:
         list_prefix = "[\n";
         row_separator = ",\n";
         list_suffix = "\n]";
-    } else if (format == "tsv") {
+        break;
+    case OutputFormat::tsv:
         row_separator = "\n";
         column_separator = "\t";
-    } else {
+        break;
+    case OutputFormat::csv:
+        // Texts are quoted but their quotes, commas and line ends are not escaped: scripts
+        // written against this output parse it as it is. A strict CSV is a format of its own.
         row_separator = "\n";
         column_separator = ", ";
         quote_character = "\"";
+        break;
     }
 }
+
+OutputFormatter::OutputFormatter(std::string format)
+    : OutputFormatter(parse_named(FORMATS, wexlib::to_lower(format)).value_or(OutputFormat::csv)) {}
 
 void OutputFormatter::add_row(const std::string& text) { rows_.push_back(Row {Value(text)}); }
 

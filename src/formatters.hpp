@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats.hpp"
+
 #include "wexlib/error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,8 +14,10 @@ public:
     using Value = nlohmann::ordered_json;
     using Row = std::vector<Value>;
 
-    /// A formatter for "csv", "tsv" or "json" (compared lower-cased); anything else gives csv.
-    explicit OutputFormatter(std::string format = "csv");
+    /// A formatter for the format.
+    explicit OutputFormatter(OutputFormat format = OutputFormat::csv);
+    /// A formatter for a format named by text (compared lower-cased); anything else gives csv.
+    explicit OutputFormatter(std::string format);
 
     /// Appends a row of one column holding the text.
     void add_row(const std::string& text);

@@ -22,15 +22,14 @@ Json string_member(std::vector<std::string> allowed = {}) {
     return schema;
 }
 
-const Json GLOBAL_SCHEMA = {
-    {"type", "object"},
-    {"properties",
-     {{"company", string_member()},
-      {"fields", string_member({"all", "essential"})},
-      {"format", string_member({"csv", "json", "tsv"})},
-      {"logfile", string_member()},
-      {"loglevel", string_member({"debug", "info", "warn", "error"})}}},
-    {"additionalProperties", false}};
+const Json GLOBAL_SCHEMA = {{"type", "object"},
+                            {"properties",
+                             {{"company", string_member()},
+                              {"fields", string_member(names_of(FIELD_CHOICES))},
+                              {"format", string_member(names_of(FORMATS))},
+                              {"logfile", string_member()},
+                              {"loglevel", string_member({"debug", "info", "warn", "error"})}}},
+                            {"additionalProperties", false}};
 
 const Json COMPANY_DEFAULTS = {
     {"access_token", ""}, {"refresh_token", ""}, {"expires", ""}, {"last_refresh_time", ""}, {"name", ""}};
@@ -101,7 +100,16 @@ bool Model::read_config(wexlib::ConfigObject& object, const std::string& filenam
     return true;
 }
 
-bool Model::read_global_config() { return read_config(global_config_obj, name + config_extension, global_config); }
+bool Model::read_global_config() {
+    const bool read = read_config(global_config_obj, name + config_extension, global_config);
+    parse_global_settings();
+    return read;
+}
+
+void Model::parse_global_settings() {
+    output_format_ = parse_named(FORMATS, global("format")).value_or(OutputFormat::csv);
+    field_choice_ = parse_named(FIELD_CHOICES, global("fields")).value_or(FieldChoice::essential);
+}
 
 bool Model::read_company_config(const std::string& company_name) {
     return read_config(company_config_obj, company_name + config_extension, company_config);
@@ -123,13 +131,17 @@ bool Model::write_company_config() {
     return false;
 }
 
-void Model::clear_global_config() { global_config = global_config_obj.get_default_config(); }
+void Model::clear_global_config() {
+    global_config = global_config_obj.get_default_config();
+    parse_global_settings();
+}
 
 void Model::clear_company_config() { company_config = company_config_obj.get_default_config(); }
 
 void Model::set_global_config_variable(const std::string& member, const std::string& value) {
     if (!global_config) global_config = wexlib::edict();
     global_config->set(member, value);
+    if (member == "format" || member == "fields") parse_global_settings();
 }
 
 void Model::set_company_config_variable(const std::string& member, const std::string& value) {

@@ -2,10 +2,8 @@
 // The Model: the one object of a run that holds the settings (the global and the company
 // configuration), the service connection and the exit codes.
 
-#include <cstdlib>
-// The exit codes are members named EXIT_*; the C library's macro of the same name would
-// rewrite them.
-#undef EXIT_SUCCESS
+#include "exit_code.hpp"
+#include "formats.hpp"
 
 #include "wexlib/config.hpp"
 #include "wexlib/edict.hpp"
@@ -47,20 +45,20 @@ public:
 
     Model(std::string name, std::string version);
 
-    // Exit codes.
-    const int EXIT_SUCCESS = 0;
-    const int EXIT_USER_BREAK = 101;
-    const int EXIT_CONFIG_ERROR = 102;
-    const int EXIT_SYNTAX_ERROR = 103;
-    const int EXIT_FILE_ERROR = 104;
-    const int EXIT_OBJECT_CREATION_ERROR = 201;
-    const int EXIT_ATTRIBUTE_MISSING = 202;
-    const int EXIT_ATTRIBUTE_INVALID = 203;
-    const int EXIT_DATE_INVALID = 204;
-    const int EXIT_INTUIT_CONNECT_FAILED = 302;
-    const int EXIT_QUICKBOOKS_EXCEPTION = 303;
-    const int EXIT_QUERY_FAILED = 304;
-    const int EXIT_REPORT_FAILED = 305;
+    // The exit codes (exit_code.hpp) as the ints that handlers return.
+    static constexpr int EXIT_SUCCESS = status(ExitCode::EXIT_SUCCESS);
+    static constexpr int EXIT_USER_BREAK = status(ExitCode::EXIT_USER_BREAK);
+    static constexpr int EXIT_CONFIG_ERROR = status(ExitCode::EXIT_CONFIG_ERROR);
+    static constexpr int EXIT_SYNTAX_ERROR = status(ExitCode::EXIT_SYNTAX_ERROR);
+    static constexpr int EXIT_FILE_ERROR = status(ExitCode::EXIT_FILE_ERROR);
+    static constexpr int EXIT_OBJECT_CREATION_ERROR = status(ExitCode::EXIT_OBJECT_CREATION_ERROR);
+    static constexpr int EXIT_ATTRIBUTE_MISSING = status(ExitCode::EXIT_ATTRIBUTE_MISSING);
+    static constexpr int EXIT_ATTRIBUTE_INVALID = status(ExitCode::EXIT_ATTRIBUTE_INVALID);
+    static constexpr int EXIT_DATE_INVALID = status(ExitCode::EXIT_DATE_INVALID);
+    static constexpr int EXIT_INTUIT_CONNECT_FAILED = status(ExitCode::EXIT_INTUIT_CONNECT_FAILED);
+    static constexpr int EXIT_QUICKBOOKS_EXCEPTION = status(ExitCode::EXIT_QUICKBOOKS_EXCEPTION);
+    static constexpr int EXIT_QUERY_FAILED = status(ExitCode::EXIT_QUERY_FAILED);
+    static constexpr int EXIT_REPORT_FAILED = status(ExitCode::EXIT_REPORT_FAILED);
 
     // ---- settings ----------------------------------------------------------------------
     std::string name;
@@ -95,6 +93,11 @@ public:
     std::string get_loglevel() const;
     /// A member of the global record ("" when absent).
     std::string global(const std::string& member) const;
+    /// The global record's "format", parsed when the record is read, cleared or set; csv when
+    /// there is no record or the text names no format.
+    OutputFormat output_format() const { return output_format_; }
+    /// The global record's "fields", parsed likewise; essential unless it is exactly "all".
+    FieldChoice field_choice() const { return field_choice_; }
     /// A member of the company record ("" when absent).
     std::string company(const std::string& member) const;
 
@@ -132,6 +135,8 @@ public:
 
 private:
     bool read_config(wexlib::ConfigObject& object, const std::string& filename, std::optional<wexlib::edict>& record);
+    /// Parses the typed settings from the global record.
+    void parse_global_settings();
     wexlib::http::Transport& transport();
 
     std::unique_ptr<wexlib::http::Transport> transport_;
@@ -141,4 +146,6 @@ private:
     bool installation_loaded_ = false;
     std::string port_token_key_;
     std::string api_host_, token_url_, userinfo_url_;
+    OutputFormat output_format_ = OutputFormat::csv;
+    FieldChoice field_choice_ = FieldChoice::essential;
 };

@@ -1,6 +1,7 @@
 #include "views.hpp"
 
 #include "clipboard.hpp"
+#include "formats.hpp"
 #include "wexlib/json_text.hpp"
 
 #include "platform/clock.hpp"
@@ -326,9 +327,9 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
 
     ParserNode top(&root, builder_.get());
     top.add_flag("--clipboard", "clipboard", "Send results to clipboard instead of standard out");
-    top.add_text_option("--fields", "fields", "Which fields to list", {"all", "essential"});
+    top.add_text_option("--fields", "fields", "Which fields to list", names_of(FIELD_CHOICES));
     top.add_text_option("--config-dir", "config_dir", "Specify directory for configuration files");
-    top.add_text_option("--format", "format", "Override output format", {"csv", "json", "tsv"});
+    top.add_text_option("--format", "format", "Override output format", names_of(FORMATS));
     CLI::Option* verbose = root.add_flag("-v,--verbose", builder_->flag_storage.emplace_back(), "More verbose output");
     builder_->bindings.push_back({&root, "verbose", verbose, ParserBuilder::Kind::counted});
     root.set_version_flag("--version", name() + " " + version() + " - " + copyright(), "show program's version number and exit");

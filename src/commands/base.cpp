@@ -4,6 +4,8 @@
 #include "controllers/registry.hpp"
 #include "models.hpp"
 
+#include "qbo/entities.hpp"
+
 #include <cctype>
 
 namespace commands {
@@ -44,10 +46,8 @@ std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_ob
 }
 
 const std::vector<std::string>& BaseCommand::all_entities() {
-    static const std::vector<std::string> entities = {
-        "account", "bill", "creditmemo", "customer", "employee", "estimate", "invoice", "journalentry",
-        "payment", "purchaseorder", "refundreceipt", "salesreceipt", "timeactivity", "transfer", "vendor", "vendorcredit"};
-    return entities;
+    static const std::vector<std::string> keys = qbo::entity_keys([](const qbo::EntityInfo&) { return true; });
+    return keys;
 }
 
 std::string BaseCommand::make_display_name(const std::string& class_name) {

@@ -35,7 +35,7 @@ public:
     /// The controller of the same class name, or nullptr when the registry has none.
     std::unique_ptr<controllers::BaseController> get_twin_controller_object(Model& model, VarmoConsoleView& view);
 
-    /// The sixteen entity keys, in the order the entity commands offer them.
+    /// Every entity key of the entity table, in its order.
     static const std::vector<std::string>& all_entities();
     /// "QuickStart" gives "quick start": a space before each capital, lower case.
     static std::string make_display_name(const std::string& class_name);

@@ -1,5 +1,7 @@
 #include "commands/delete.hpp"
 
+#include "qbo/entities.hpp"
+
 namespace commands {
 
 void Delete::parser_preconfigure() {
@@ -9,7 +11,7 @@ void Delete::parser_preconfigure() {
 
 void Delete::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", {"bill", "creditmemo", "estimate", "invoice", "payment", "purchaseorder", "refundreceipt", "salesreceipt", "timeactivity", "transfer", "vendorcredit"});
+    parser.add_positional("entity", "", qbo::entity_keys([](const qbo::EntityInfo& e) { return e.deletes; }));
     parser.add_positional("id", "Record id of the entity to process");
 }
 

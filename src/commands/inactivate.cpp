@@ -1,5 +1,7 @@
 #include "commands/inactivate.hpp"
 
+#include "qbo/entities.hpp"
+
 namespace commands {
 
 void Inactivate::parser_preconfigure() {
@@ -9,7 +11,7 @@ void Inactivate::parser_preconfigure() {
 
 void Inactivate::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", {"account", "customer", "employee", "vendor"});
+    parser.add_positional("entity", "", qbo::entity_keys([](const qbo::EntityInfo& e) { return e.activates; }));
     parser.add_positional("id", "Record id of the entity to process");
 }
 

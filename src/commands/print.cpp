@@ -1,5 +1,7 @@
 #include "commands/print.hpp"
 
+#include "qbo/entities.hpp"
+
 namespace commands {
 
 void Print::parser_preconfigure() {
@@ -9,7 +11,7 @@ void Print::parser_preconfigure() {
 
 void Print::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", {"bill", "creditmemo", "estimate", "invoice", "purchaseorder", "refundreceipt", "salesreceipt", "vendorcredit"});
+    parser.add_positional("entity", "", qbo::entity_keys([](const qbo::EntityInfo& e) { return e.prints; }));
     parser.add_positional("id", "Record id of the entity to process");
     parser.add_positional("filename", "Filename for OUTPUT pdf");
 }

@@ -1,5 +1,7 @@
 #include "commands/void.hpp"
 
+#include "qbo/entities.hpp"
+
 namespace commands {
 
 void Void::parser_preconfigure() {
@@ -9,7 +11,8 @@ void Void::parser_preconfigure() {
 
 void Void::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", {"bill", "creditmemo", "estimate", "invoice", "journalentry", "payment", "purchaseorder", "refundreceipt", "salesreceipt", "vendorcredit"});
+    parser.add_positional("entity", "",
+                          qbo::entity_keys([](const qbo::EntityInfo& e) { return e.voids != qbo::VoidStyle::None; }));
     parser.add_positional("id", "Record id of the entity to process");
 }
 

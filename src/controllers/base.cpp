@@ -6,9 +6,8 @@
 
 #include "intuit/oauth.hpp"
 #include "qbo/client.hpp"
+#include "qbo/entities.hpp"
 #include "qbo/errors.hpp"
-
-#include <map>
 
 namespace controllers {
 namespace {
@@ -16,37 +15,10 @@ namespace {
 constexpr const char* MSG_READ_FILE = "Error reading file %s";
 constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
 
-struct EntityRow {
-    const char* class_name;
-    std::vector<std::string> essential;
-};
-
-const std::map<std::string, EntityRow>& entity_table() {
-    static const std::map<std::string, EntityRow> table = {
-        {"account", {"Account", {"Id", "FullyQualifiedName", "Classification", "CurrentBalanceWithSubAccounts"}}},
-        {"bill", {"Bill", {"Id", "VendorRef", "Balance"}}},
-        {"creditmemo", {"CreditMemo", {"Id", "CustomerRef", "Balance"}}},
-        {"customer", {"Customer", {"Id", "FullyQualifiedName", "Balance"}}},
-        {"employee", {"Employee", {"Id", "DisplayName"}}},
-        {"estimate", {"Estimate", {"Id", "CustomerRef", "TxnStatus"}}},
-        {"invoice", {"Invoice", {"Id", "CustomerRef", "Balance"}}},
-        {"journalentry", {"JournalEntry", {"Id", "TxnDate", "PrivateNote"}}},
-        {"payment", {"Payment", {"Id", "CustomerRef", "TotalAmt"}}},
-        {"purchaseorder", {"PurchaseOrder", {"Id", "VendorRef", "TotalAmt"}}},
-        {"refundreceipt", {"RefundReceipt", {"Id", "CustomerRef", "Balance"}}},
-        {"salesreceipt", {"SalesReceipt", {"Id", "CustomerRef", "TotalAmt"}}},
-        {"timeactivity", {"TimeActivity", {"Id", "NameOf", "TxnDate", "Description", "Hours"}}},
-        {"transfer", {"Transfer", {"Id", "TxnDate", "FromAccountRef", "ToAccountRef", "Amount"}}},
-        {"vendor", {"Vendor", {"Id", "DisplayName", "Balance"}}},
-        {"vendorcredit", {"VendorCredit", {"Id", "TxnDate", "VendorRef", "TotalAmt"}}},
-    };
-    return table;
-}
-
-const EntityRow& entity_row(const std::string& entity) {
-    auto it = entity_table().find(entity);
-    if (it == entity_table().end()) throw wexlib::KeyError(entity);
-    return it->second;
+const qbo::EntityInfo& entity_row(const std::string& entity) {
+    const qbo::EntityInfo* row = qbo::entity_by_key(entity);
+    if (!row) throw wexlib::KeyError(entity);
+    return *row;
 }
 
 } // namespace
@@ -118,12 +90,12 @@ int BaseController::execute() {
 }
 
 std::vector<std::string> BaseController::fields(const qbo::Record& record) const {
-    if (model.global("fields") == "all") return record.member_names();
+    if (model.field_choice() == FieldChoice::all) return record.member_names();
     return qb_essential_fields;
 }
 
 OutputFormatter::Row BaseController::columns(const qbo::Record& record) const {
-    if (model.global("format") == "json") return {OutputFormatter::Value(json(record))};
+    if (model.output_format() == OutputFormat::json) return {OutputFormatter::Value(json(record))};
     OutputFormatter::Row row;
     for (const std::string& name : fields(record))
         row.push_back(record.member(name));
@@ -131,7 +103,7 @@ OutputFormatter::Row BaseController::columns(const qbo::Record& record) const {
 }
 
 std::string BaseController::json(const qbo::Record& record) const {
-    if (model.global("fields") == "all") return record.json_text();
+    if (model.field_choice() == FieldChoice::all) return record.json_text();
     qbo::Json essential = qbo::Json::object();
     for (const std::string& name : qb_essential_fields) {
         auto it = record.data().find(name);
@@ -184,7 +156,7 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
 
 int BaseController::query_and_show(const std::string& statement) {
     last_statement = statement;
-    OutputFormatter formatter(model.global("format"));
+    OutputFormatter formatter(model.output_format());
     for (const qbo::Record& record : model.qb_client->query(qb_class_name, statement)) formatter.add_row(columns(record));
     view.show(formatter.render());
     return model.EXIT_SUCCESS;

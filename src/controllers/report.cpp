@@ -2,6 +2,7 @@
 
 #include "wexlib/json_text.hpp"
 #include "wexlib/service_error.hpp"
+#include "wexlib/text_util.hpp"
 
 #include "qbo/client.hpp"
 
@@ -112,15 +113,20 @@ int Report::process() {
     const std::string name = service_report_name(view.args.text("report_name"));
     Json document = model.qb_client->report(
         name, {{"start_date", view.args.text("start_date")}, {"end_date", view.args.text("end_date")}});
-    const std::string text = report_text(std::move(document), view.args.flag("debug"), model.global("format"));
+    const std::string text = report_text(std::move(document), view.args.flag("debug"), model.output_format());
     view.show(text);
     return model.EXIT_SUCCESS;
 }
 
 std::string Report::report_text(Json document, bool debug, const std::string& format) {
+    return report_text(std::move(document), debug,
+                       parse_named(FORMATS, wexlib::to_lower(format)).value_or(OutputFormat::csv));
+}
+
+std::string Report::report_text(Json document, bool debug, OutputFormat format) {
     if (debug) return debug_report_object(document, std::string(), "rep");
     formatter.emplace(format);
-    if (format == "json")
+    if (format == OutputFormat::json)
         formatter->add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(document))});
     else
         parse_report_object(document, -1, "rep");
@@ -157,7 +163,7 @@ void Report::dump(const Json& value, std::string& text, std::string& path) const
 }
 
 void Report::parse_report_object(Json& value, int depth, const std::string& path) {
-    if (!formatter) formatter.emplace(model.global("format"));
+    if (!formatter) formatter.emplace(model.output_format());
     std::string buffer = path;
     walk(value, depth, buffer);
 }
@@ -183,7 +189,7 @@ void Report::walk(Json& value, int depth, std::string& path) {
 }
 
 void Report::parse_report_header(const Json& header) {
-    if (!formatter) formatter.emplace(model.global("format"));
+    if (!formatter) formatter.emplace(model.output_format());
     std::string name = spaced_name(required_text(header, "ReportName"));
     std::string period;
     if (header.contains("StartPeriod")) period = required_text(header, "StartPeriod") + " to ";
@@ -199,7 +205,7 @@ void Report::parse_report_header(const Json& header) {
 
 void Report::parse_column_headings(Json& columns, int, const std::string&) {
     if (!columns.is_array()) return;
-    if (!formatter) formatter.emplace(model.global("format"));
+    if (!formatter) formatter.emplace(model.output_format());
     OutputFormatter::Row row;
     row.reserve(columns.size());
     for (Json& column : columns) {
@@ -213,7 +219,7 @@ void Report::parse_column_headings(Json& columns, int, const std::string&) {
 
 void Report::parse_columns(Json& columns, int depth, const std::string&) {
     if (!columns.is_array()) return;
-    if (!formatter) formatter.emplace(model.global("format"));
+    if (!formatter) formatter.emplace(model.output_format());
     OutputFormatter::Row row;
     row.reserve(columns.size());
     for (Json& column : columns) {

@@ -26,6 +26,8 @@ public:
     /// The text to show for a report document: the dump when debug is set, else the rendering
     /// of the flattened rows (csv, tsv) or of the document as one JSON line (json). Throws
     /// wexlib::KeyError for a header without "Time" or a column heading without "ColTitle".
+    std::string report_text(Json document, bool debug, OutputFormat format);
+    /// The same for a format named by text (compared lower-cased; anything else gives csv).
     std::string report_text(Json document, bool debug, const std::string& format);
 
     /// text with one "path = text" line appended for every text (and number, boolean or null)

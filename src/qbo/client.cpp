@@ -1,5 +1,6 @@
 #include "qbo/client.hpp"
 
+#include "qbo/entities.hpp"
 #include "qbo/faults.hpp"
 #include "wexlib/json_parse.hpp"
 #include "wexlib/service_error.hpp"
@@ -7,7 +8,6 @@
 #include "wexlib/uuid.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -24,10 +24,13 @@ constexpr const char* MSG_NOT_JSON = "QuickBooks Online sent an answer that is n
 constexpr const char* MSG_NO_PDF = "QuickBooks Online sent no PDF document for %s %s";
 constexpr const char* MSG_NO_ID = "The %s record has no Id";
 
-constexpr std::array<const char*, 16> KNOWN_ENTITIES = {
-    "Account",      "Bill",          "CreditMemo",    "Customer",     "Employee",     "Estimate",
-    "Invoice",      "JournalEntry",  "Payment",       "PurchaseOrder", "RefundReceipt", "SalesReceipt",
-    "TimeActivity", "Transfer",      "Vendor",        "VendorCredit"};
+// How the service voids a record of the entity. Bill payments are voided as payments are;
+// varmo offers no bill payment entity, so the entity table has no row for them.
+VoidStyle void_style(const std::string& entity) {
+    if (entity == "BillPayment") return VoidStyle::SparseUpdate;
+    const EntityInfo* row = entity_by_class_name(entity);
+    return row && row->voids == VoidStyle::SparseUpdate ? VoidStyle::SparseUpdate : VoidStyle::Operation;
+}
 
 // Seconds of a Retry-After header; negative when it holds no number of seconds (an HTTP date
 // is treated as absent, so the back-off decides).
@@ -186,9 +189,7 @@ Json Client::void_record(const Record& record) {
     call.path = entity_path(entity);
     call.content_type = "application/json";
     Json body = id_and_sync_token(record);
-    // Payments and sales receipts (and bill payments) are voided by a sparse update; the
-    // other entities take operation=void as invoices do.
-    if (entity == "Payment" || entity == "SalesReceipt" || entity == "BillPayment") {
+    if (void_style(entity) == VoidStyle::SparseUpdate) {
         call.params = {{"operation", "update"}, {"include", "void"}};
         body["sparse"] = true;
     } else {
@@ -222,9 +223,7 @@ Json Client::report(const std::string& report_name, const std::vector<std::pair<
 
 Record Client::from_json(const std::string& entity, const Json& object) const { return Record(entity, object); }
 
-bool is_known_entity(const std::string& class_name) {
-    return std::find(KNOWN_ENTITIES.begin(), KNOWN_ENTITIES.end(), class_name) != KNOWN_ENTITIES.end();
-}
+bool is_known_entity(const std::string& class_name) { return entity_by_class_name(class_name) != nullptr; }
 
 std::string entity_path(const std::string& class_name) { return wexlib::to_lower(class_name); }
 

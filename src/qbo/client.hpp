@@ -90,7 +90,7 @@ private:
     RetryPolicy retry_;
 };
 
-/// True for the sixteen entity types of varmo (API class names such as "Invoice").
+/// True for the entities of the entity table (qbo/entities.hpp), by API class name ("Invoice").
 bool is_known_entity(const std::string& class_name);
 
 /// The URL path segment of an entity: its API class name in lower case ("salesreceipt").
