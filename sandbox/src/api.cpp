@@ -75,12 +75,21 @@ std::string to_xml(const Json& body) {
     return out + "</IntuitResponse>";
 }
 
+bool wants_json(const httplib::Request& req) {
+    return req.get_header_value("Accept").find("json") != std::string::npos;
+}
+
+// The text of an answer in the form the client asked for, and its content type.
+std::string answer_text(bool json, const Json& body, const char*& content_type) {
+    content_type = json ? JSON_TYPE : "application/xml;charset=UTF-8";
+    return json ? body.dump(-1, ' ', false, Json::error_handler_t::replace) : to_xml(body);
+}
+
 void send(const httplib::Request& req, httplib::Response& res, int status, const Json& body) {
     res.status = status;
-    if (req.get_header_value("Accept").find("json") != std::string::npos)
-        res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), JSON_TYPE);
-    else
-        res.set_content(to_xml(body), "application/xml;charset=UTF-8");
+    const char* type = nullptr;
+    res.body = answer_text(wants_json(req), body, type);
+    res.set_header("Content-Type", type);
 }
 
 Json envelope(const std::string& member, const Json& value) {
@@ -157,6 +166,37 @@ void Sandbox::api(const Req& req, Res& res) {
     }
 }
 
+// A report is built from the whole company (50 MB of answer take seconds), so its text is
+// kept until the data change: per name, parameters, form and day (a report without dates
+// ends today). A kept answer gets the time of the request in its header.
+void Sandbox::send_report(const Req& req, Res& res, const std::string& name,
+                          const std::map<std::string, std::string>& params) {
+    const bool json = wants_json(req);
+    std::string key = name + '\n' + today() + (json ? "\njson" : "\nxml");
+    for (const auto& [k, v] : params)
+        key += '\n' + k + '=' + v;
+    if (report_version_ != store_.version()) {
+        reports_.clear();
+        report_version_ = store_.version();
+    }
+    auto kept = reports_.find(key);
+    if (kept == reports_.end()) {
+        const Json report = build_report(store_, name, params);
+        if (reports_.size() >= 16) reports_.clear();
+        KeptReport entry;
+        entry.time = report.at("Header").value("Time", "");
+        entry.text = answer_text(json, report, entry.content_type);
+        kept = reports_.emplace(key, std::move(entry)).first;
+    }
+    res.status = 200;
+    res.body = kept->second.text;
+    const std::string now = iso_time(now_seconds());
+    const auto at = kept->second.time.empty() ? std::string::npos : res.body.find(kept->second.time);
+    if (now != kept->second.time && at != std::string::npos && at < 256)
+        res.body.replace(at, kept->second.time.size(), now);
+    res.set_header("Content-Type", kept->second.content_type);
+}
+
 void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::string>& rest) {
     const std::string first = rest.empty() ? "" : rest[0];
     if (first == "query" && rest.size() == 1) {
@@ -178,7 +218,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         for (const auto& [k, v] : parse_form(raw_query(req)))
             params.emplace(k, v);
         std::lock_guard<std::mutex> lock(mu_);
-        send(req, res, 200, build_report(store_, rest[1], params));
+        send_report(req, res, rest[1], params);
         return;
     }
     const EntityInfo* entity = entity_by_path(first);

@@ -51,7 +51,18 @@ struct Context {
     std::map<std::string, std::string> params;
     std::vector<Posting> postings;
     std::map<std::string, const Json*> accounts; // by id
+    // Positions in postings, ascending: by account, and by transaction (type and id).
+    std::map<std::string, std::vector<std::size_t>> by_account;
+    std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> by_txn;
 };
+
+void index_postings(Context& ctx) {
+    for (std::size_t i = 0; i < ctx.postings.size(); ++i) {
+        const Posting& p = ctx.postings[i];
+        ctx.by_account[p.account_id].push_back(i);
+        ctx.by_txn[{p.txn_type, p.txn_id}].push_back(i);
+    }
+}
 
 Json header(const Context& ctx, bool no_data, Json extra_options = Json::array()) {
     Json h = Json::object();
@@ -367,13 +378,17 @@ Json posting_rows(const Context& ctx, const Json& account, double opening, doubl
     total = 0;
     if (cents(opening) != 0)
         rows.push_back(data_row(cells("Beginning Balance", {"", "", "", "", "", "", money(opening)})));
-    for (const Posting& p : ctx.postings) {
-        if (p.account_id != id || p.date < ctx.start || p.date > ctx.end) continue;
+    const auto own = ctx.by_account.find(id);
+    if (own == ctx.by_account.end()) return rows;
+    for (const std::size_t i : own->second) {
+        const Posting& p = ctx.postings[i];
+        if (p.date < ctx.start || p.date > ctx.end) continue;
         std::set<std::string> others;
-        for (const Posting& q : ctx.postings)
-            if (q.txn_id == p.txn_id && q.txn_type == p.txn_type && q.account_id != id &&
-                ctx.accounts.count(q.account_id))
+        for (const std::size_t j : ctx.by_txn.at({p.txn_type, p.txn_id})) {
+            const Posting& q = ctx.postings[j];
+            if (q.account_id != id && ctx.accounts.count(q.account_id))
                 others.insert(ctx.accounts.at(q.account_id)->value("FullyQualifiedName", ""));
+        }
         const double amount = sign * p.debit;
         running += amount;
         total += amount;
@@ -830,7 +845,7 @@ Json build_report(const Store& store, const std::string& name, const std::map<st
         throw validation_fault("5020", "Permission Denied Error",
                                "Permission Denied Error : You do not have the access rights to use this feature.",
                                "ReportName");
-    Context ctx {store, name, "", "", false, params, store.postings(), {}};
+    Context ctx {store, name, "", "", false, params, store.postings(), {}, {}, {}};
     for (const Json* a : store.records(*entity_by_name("Account")))
         ctx.accounts[(*a)["Id"]] = a;
     auto param = [&](const char* key) {
@@ -844,6 +859,7 @@ Json build_report(const Store& store, const std::string& name, const std::map<st
     ctx.macro = ctx.start.empty() && ctx.end.empty();
     if (ctx.end.empty()) ctx.end = today();
     if (ctx.start.empty()) ctx.start = fiscal_year_start(ctx.end);
+    index_postings(ctx);
     return (*builder)(ctx);
 }
 

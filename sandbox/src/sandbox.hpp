@@ -73,6 +73,8 @@ private:
     void api_dispatch(const Req& req, Res& res, const std::vector<std::string>& rest);
     Json api_write(const Req& req, const EntityInfo& entity);
     void api_pdf(const Req& req, Res& res, const EntityInfo& entity, const std::string& id);
+    void send_report(const Req& req, Res& res, const std::string& name,
+                     const std::map<std::string, std::string>& params);
     // Identity and connect services (auth.cpp)
     void authorize(const Req& req, Res& res);
     void consent_answer(const Req& req, Res& res, bool approve, std::string consent_id = "");
@@ -112,6 +114,12 @@ private:
     };
     std::map<std::string, PendingConnect> connects_; // state -> pending connect
     Json stored_keys_ = Json::array();
+    struct KeptReport {
+        std::string text, time;
+        const char* content_type = nullptr;
+    };
+    std::map<std::string, KeptReport> reports_; // built answers of the data's report_version_
+    std::uint64_t report_version_ = 0;
 };
 
 /// The name of the seed file that ships with the sandbox.

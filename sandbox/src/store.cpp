@@ -84,6 +84,7 @@ void finish_record(Json& record, const std::string& id, const std::string& sync_
 }
 
 bool Store::load(const Json& seed, std::string& error) {
+    ++version_;
     if (!seed.is_object() || !seed.contains("realm") || !seed["realm"].is_string() || !seed.contains("entities") ||
         !seed["entities"].is_object()) {
         error = "the seed must be an object with \"realm\" (text) and \"entities\" (object)";
@@ -125,6 +126,7 @@ bool Store::load(const Json& seed, std::string& error) {
 }
 
 void Store::generate(int count) {
+    ++version_;
     const EntityInfo& customer = *entity_by_name("Customer");
     const EntityInfo& invoice = *entity_by_name("Invoice");
     const std::string now = iso_time(now_seconds());
@@ -247,6 +249,7 @@ void Store::check_sync_token(const Json& body, const Json& existing) {
 }
 
 Json Store::save(const EntityInfo& entity, const Json& body) {
+    ++version_;
     check_body(entity, body);
     if (!valid_utf8(body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)))
         throw unsupported_operation("Unsupported Operation : the request body is not UTF-8");
@@ -323,6 +326,7 @@ Json Store::update(const EntityInfo& entity, const Json& body) {
 }
 
 Json Store::remove(const EntityInfo& entity, const Json& body) {
+    ++version_;
     if (entity.kind != EntityKind::Transaction)
         throw unsupported_operation("Unsupported Operation : Operation Delete is not supported.");
     if (!body.is_object() || !body.contains("Id")) throw missing_param("Id");
@@ -342,6 +346,7 @@ Json Store::remove(const EntityInfo& entity, const Json& body) {
 }
 
 Json Store::void_record(const EntityInfo& entity, const Json& body) {
+    ++version_;
     if (entity.void_style == VoidStyle::None)
         throw unsupported_operation("Unsupported Operation : Operation Void is not supported.");
     if (entity.void_style == VoidStyle::SilentNoOp) return nullptr;

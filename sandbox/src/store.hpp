@@ -6,6 +6,7 @@
 #include "common.hpp"
 #include "entities.hpp"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -60,6 +61,9 @@ public:
     int natural_sign(const Json& account) const;
     /// The first active account of an AccountType (or nullptr).
     const Json* account_of_type(const std::string& account_type) const;
+    /// Changes with every write that may change the data (load, generate, save, remove,
+    /// void), so that what is derived from the data can be kept until it does.
+    std::uint64_t version() const { return version_; }
 
 private:
     Json* find_mutable(const std::string& entity_name, const std::string& id);
@@ -88,6 +92,7 @@ private:
     std::map<std::string, long> last_id_;
     std::set<std::string> deleted_; // "Invoice/33"
     long next_doc_number_ = 1001;
+    std::uint64_t version_ = 0;
 };
 
 /// Sets "Id", "SyncToken", "MetaData" and the service members at the end of a record.

@@ -259,6 +259,30 @@ TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
     EXPECT_EQ(log[0]["query"]["start_date"], "2021-02-28");
 }
 
+// The sandbox keeps a built report until the company's data change: a kept answer carries
+// the time of its own request, and a write or a reset shows in the next report.
+TEST_F(ReportSandbox, KeptReportsFollowTheCompanyData) {
+    auto ledger = [] {
+        RunResult r = varmo({"--format", "json", "report", "gl", "2025-01-01", "2026-12-31"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return Json::parse(r.out);
+    };
+    auto without_time = [](Json report) {
+        report["Header"].erase("Time");
+        return report;
+    };
+    const Json first = ledger();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Json again = ledger();
+    EXPECT_NE(first["Header"]["Time"], again["Header"]["Time"]);
+    EXPECT_EQ(without_time(again), without_time(first));
+
+    ASSERT_EQ(varmo({"void", "invoice", "2"}).status, 0);
+    EXPECT_NE(without_time(ledger()), without_time(first));
+    sandbox->reset();
+    EXPECT_EQ(without_time(ledger()), without_time(first));
+}
+
 TEST_F(ReportSandbox, HeaderWithoutTimeIsAKeyErrorAndShowsNothing) {
     sandbox->fail_next("/v3/company/" + SandboxProcess::realm() + "/reports/TrialBalance", 200,
                        R"({"Header": {"ReportName": "TrialBalance", "StartPeriod": "2025-01-01"}, "Rows": {}})");
