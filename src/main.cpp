@@ -1,7 +1,23 @@
 #include "varmo.hpp"
 
+#include "platform/process.hpp"
+
+#include <exception>
+#include <iostream>
+
 int main(int argc, char** argv) {
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // Codes above 255 reach a POSIX parent modulo 256 (302 shows as 46).
-    return varmo::run(words);
+    // Before anything is read: no core file may carry the tokens or the client secret.
+    platform::forbid_memory_dumps();
+    try {
+        std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+        // Codes above 255 reach a POSIX parent modulo 256 (302 shows as 46).
+        return varmo::run(words);
+    } catch (const std::exception& e) {
+        // The last resort: a fault that escaped every other handler ends with its text, never
+        // through std::terminate (and its core file).
+        std::cerr << "Aborting because:\n" << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Aborting because:\nan unknown exception" << std::endl;
+    }
+    return 1;
 }

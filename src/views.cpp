@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -120,6 +121,23 @@ namespace {
 // Expands each unambiguous prefix of a long option to the option's full name, against the
 // options of the level the word belongs to (top-level options before the command word, the
 // command's own after it). CLI11 reports whatever is left unknown.
+// "--name = value" for the first word that gives an option a whole number out of a long long's
+// range, as the library names a value it cannot convert.
+std::string out_of_range_flag(const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        const auto equals = word.find('=');
+        if (word.size() < 2 || word[0] != '-' || equals == std::string::npos) continue;
+        std::string value = word.substr(equals + 1);
+        std::size_t digits = value.find_first_not_of("+-");
+        if (digits == std::string::npos || value.find_first_not_of("0123456789", digits) != std::string::npos) continue;
+        long long number = 0;
+        const auto [end, error] =
+            std::from_chars(value.data() + (value[0] == '-' ? 0 : digits), value.data() + value.size(), number);
+        if (error == std::errc::result_out_of_range) return word.substr(0, equals) + " = " + value;
+    }
+    return "a value out of range";
+}
+
 std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<std::string>& words) {
     std::vector<std::string> out;
     CLI::App* level = &root;
@@ -352,6 +370,10 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
         throw ParseExit {0};
     } catch (const CLI::ParseError& e) {
         usage_error(*builder_->deepest(), e.what());
+    } catch (const std::logic_error&) {
+        // The library reads a flag's value with std::stoll, which throws out_of_range for a
+        // number beyond a long long where any other wrong value is its usual ParseError.
+        usage_error(*builder_->deepest(), "Could not convert: " + out_of_range_flag(expand_long_prefixes(root, words)));
     }
     builder_->fill(args);
     return args;

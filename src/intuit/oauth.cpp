@@ -1,5 +1,6 @@
 #include "intuit/oauth.hpp"
 
+#include "wexlib/json_parse.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,7 +29,14 @@ void require_secure(const std::string& url) {
     }
 }
 
-std::string text_member(const nlohmann::json& object, const char* name) {
+// An answer's JSON body; null when it is none (or is refused as too deep or out of range).
+nlohmann::ordered_json read_body(const std::string& text) {
+    nlohmann::ordered_json body;
+    if (!wexlib::parse_json_value(text, body)) body = nullptr;
+    return body;
+}
+
+std::string text_member(const nlohmann::ordered_json& object, const char* name) {
     auto it = object.find(name);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -38,7 +46,7 @@ std::string text_member(const nlohmann::json& object, const char* name) {
 OAuthError refusal(const char* prefix, const wexlib::http::Response& response) {
     std::string message = prefix + std::to_string(response.status);
     std::string reason;
-    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    const nlohmann::ordered_json body = read_body(response.body);
     if (body.is_object()) {
         std::string error = text_member(body, "error");
         std::string description = text_member(body, "error_description");
@@ -75,7 +83,7 @@ void OAuthClient::refresh(const std::string& refresh_token) {
     wexlib::http::Response response = transport_.send(request);
     if (response.status != 200) throw refusal(MSG_REFRESH_FAILED, response);
 
-    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    const nlohmann::ordered_json body = read_body(response.body);
     std::string access = body.is_object() ? text_member(body, "access_token") : std::string();
     if (access.empty()) throw wexlib::ServiceError(MSG_NO_ACCESS_TOKEN);
     std::string refreshed = text_member(body, "refresh_token");

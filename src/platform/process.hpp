@@ -23,4 +23,9 @@ bool program_exists(const std::string& name);
 /// to nothing). False, with value untouched, when the variable is not set.
 bool get_env(const std::string& name, std::string& value);
 
+/// Keeps this process's memory, which holds tokens and the client secret, out of any core
+/// file and away from other processes of the same user that would read it (Linux: not
+/// dumpable; elsewhere on POSIX: a core size limit of 0). True when it took effect.
+bool forbid_memory_dumps();
+
 } // namespace platform

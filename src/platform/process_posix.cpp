@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 extern char** environ;
 
@@ -214,6 +218,15 @@ bool get_env(const std::string& name, std::string& value) {
         return false;
     value = text;
     return true;
+}
+
+bool forbid_memory_dumps() {
+    const struct rlimit none { 0, 0 };
+    bool ok = ::setrlimit(RLIMIT_CORE, &none) == 0;
+#ifdef __linux__
+    ok = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ok;
+#endif
+    return ok;
 }
 
 } // namespace platform

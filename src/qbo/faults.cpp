@@ -1,6 +1,7 @@
 #include "qbo/faults.hpp"
 
 #include "qbo/errors.hpp"
+#include "wexlib/json_parse.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <cctype>
@@ -224,8 +225,8 @@ Fault read_fault(const std::string& body) {
     std::string text = trim(body);
     if (text.empty()) return {};
     if (text.front() == '{' || text.front() == '[') {
-        Json parsed = Json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) {
+        Json parsed;
+        if (wexlib::parse_json_value(text, parsed)) {
             if (auto fault = json_fault(parsed)) return *fault;
             Fault fault;
             if (parsed.is_object()) {

@@ -3,6 +3,7 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "wexlib/http.hpp"
+#include "wexlib/json_parse.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -121,16 +122,13 @@ bool InstallSettings::load(const std::string& application_dir) {
         add_error(fill(MSG_UNREADABLE, {path_, detail}));
         return false;
     }
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        std::string reason = e.what();
-        if (size_t end = reason.find("] "); reason.rfind("[json.exception", 0) == 0 && end != std::string::npos)
-            reason = reason.substr(end + 2);
-        add_error(fill(MSG_NOT_JSON, {path_, reason}));
+    nlohmann::ordered_json read;
+    JsonReadError failure;
+    if (!read_json(text, read, failure)) {
+        add_error(fill(MSG_NOT_JSON, {path_, failure.reason}));
         return false;
     }
+    const nlohmann::json document = read;
 
     valijson::Schema schema;
     valijson::SchemaParser parser;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,42 @@ namespace wexlib {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Member = std::pair<std::string, Json>;
+
+// Up to this many members a repeated name is looked for by a plain scan; above it, through an
+// index, so that an object of n members is built in time linear in n.
+constexpr std::size_t SCAN_MEMBERS = 16;
+
+// Moves the members [first, last) into an object of their number, in their order; a repeated
+// name keeps its first place and takes its last value.
+void take_members(Json::object_t& members, Member* first, Member* last) {
+    using Container = Json::object_t::Container;
+    auto& list = static_cast<Container&>(members);
+    list.reserve(static_cast<std::size_t>(last - first));
+    if (static_cast<std::size_t>(last - first) <= SCAN_MEMBERS) {
+        for (; first != last; ++first) {
+            auto same = list.begin();
+            while (same != list.end() && same->first != first->first)
+                ++same;
+            if (same != list.end())
+                same->second = std::move(first->second);
+            else
+                list.emplace_back(std::move(first->first), std::move(first->second));
+        }
+        return;
+    }
+    // The index views the names inside the object, whose storage never moves (reserved above).
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(static_cast<std::size_t>(last - first));
+    for (; first != last; ++first) {
+        if (auto same = index.find(first->first); same != index.end()) {
+            list[same->second].second = std::move(first->second);
+            continue;
+        }
+        list.emplace_back(std::move(first->first), std::move(first->second));
+        index.emplace(list.back().first, list.size() - 1);
+    }
+}
 
 // SAX handler: every finished value goes onto pending with the name it was read under (empty
 // in a list); when a container closes, its values are moved off pending into the container,
@@ -41,22 +79,7 @@ public:
     bool end_object() {
         const std::size_t start = close();
         Json object(Json::value_t::object);
-        auto& members = object.get_ref<Json::object_t&>();
-        members.reserve(pending_.size() - start);
-        for (std::size_t i = start; i < pending_.size(); ++i) {
-            auto& [name, value] = pending_[i];
-            auto same = members.end();
-            for (auto it = members.begin(); it != members.end(); ++it)
-                if (it->first == name) {
-                    same = it;
-                    break;
-                }
-            if (same != members.end())
-                same->second = std::move(value);
-            else
-                // Json::object_t::emplace_back would look for the name again.
-                members.Container::emplace_back(std::move(name), std::move(value));
-        }
+        take_members(object.get_ref<Json::object_t&>(), pending_.data() + start, pending_.data() + pending_.size());
         pending_.resize(start);
         return put(std::move(object));
     }
@@ -71,7 +94,18 @@ public:
         return put(std::move(array));
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+        error_.reason = e.what();
+        // The library's text is "[json.exception.KIND.N] reason" (a syntax error's reason
+        // begins with "parse error at line L, column C: ").
+        if (error_.reason.rfind("[json.exception", 0) == 0)
+            if (const auto end = error_.reason.find("] "); end != std::string::npos) error_.reason.erase(0, end + 2);
+        error_.offset = position == 0 ? 0 : position - 1;
+        return false;
+    }
+
+    bool too_deep() const { return too_deep_; }
+    const JsonReadError& error() const { return error_; }
 
 private:
     struct Open {
@@ -88,6 +122,10 @@ private:
     }
 
     bool open() {
+        if (open_.size() >= MAX_JSON_DEPTH) {
+            too_deep_ = true;
+            return false;
+        }
         open_.push_back({pending_.size(), std::move(key_)});
         return true;
     }
@@ -101,9 +139,34 @@ private:
 
     Json& root_;
     std::vector<Open> open_;
-    std::vector<std::pair<std::string, Json>> pending_;
+    std::vector<Member> pending_;
     std::string key_;
+    bool too_deep_ = false;
+    JsonReadError error_;
 };
+
+// The offset of the first bracket that opens a level deeper than MAX_JSON_DEPTH, for a text
+// that is valid up to there; npos when there is none.
+std::size_t first_too_deep(const std::string& text) {
+    std::size_t depth = 0;
+    bool in_text = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_text) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) return i;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return std::string::npos;
+}
 
 // The reader for well-formed answers: one pass over the bytes, texts copied by runs, numbers
 // by std::from_chars. It reads exactly the JSON grammar and gives up (returns false) on
@@ -122,7 +185,7 @@ public:
     }
 
 private:
-    static constexpr int MAX_DEPTH = 512;
+    static constexpr int MAX_DEPTH = static_cast<int>(MAX_JSON_DEPTH);
 
     void skip_space() {
         while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -184,9 +247,7 @@ private:
             }
         }
         out = Json(Json::value_t::object);
-        auto& members = out.get_ref<Json::object_t&>();
-        members.reserve(pending_.size() - start);
-        for (std::size_t i = start; i < pending_.size(); ++i) add_member(members, pending_[i].first, pending_[i].second);
+        take_members(out.get_ref<Json::object_t&>(), pending_.data() + start, pending_.data() + pending_.size());
         pending_.resize(start);
         return true;
     }
@@ -380,19 +441,9 @@ private:
         return true;
     }
 
-    static void add_member(Json::object_t& members, std::string& name, Json& value) {
-        for (auto& member : members)
-            if (member.first == name) {
-                member.second = std::move(value);
-                return;
-            }
-        // Json::object_t::emplace_back would look for the name again.
-        members.Container::emplace_back(std::move(name), std::move(value));
-    }
-
     const char* p_;
     const char* end_;
-    std::vector<std::pair<std::string, Json>> pending_;
+    std::vector<Member> pending_;
 };
 
 } // namespace
@@ -402,10 +453,33 @@ bool parse_json_fast(const std::string& text, Json& out) {
     return reader.document(out);
 }
 
-bool parse_json_value(const std::string& text, Json& out) {
+bool read_json(const std::string& text, Json& out, JsonReadError& error) {
     if (parse_json_fast(text, out)) return true;
     Builder builder(out);
-    return Json::sax_parse(text, &builder);
+    if (Json::sax_parse(text, &builder)) return true;
+    if (builder.too_deep()) {
+        error.offset = first_too_deep(text);
+        if (error.offset == std::string::npos) error.offset = 0;
+        std::size_t line = 1, line_start = 0;
+        for (std::size_t k = 0; k < error.offset; ++k)
+            if (text[k] == '\n') {
+                ++line;
+                line_start = k + 1;
+            }
+        error.reason = "parse error at line " + std::to_string(line) + ", column " +
+                       std::to_string(error.offset - line_start + 1) +
+                       ": syntax error while parsing value - nesting deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                       " levels";
+    } else {
+        error = builder.error();
+    }
+    out = Json();
+    return false;
+}
+
+bool parse_json_value(const std::string& text, Json& out) {
+    JsonReadError ignored;
+    return read_json(text, out, ignored);
 }
 
 } // namespace wexlib

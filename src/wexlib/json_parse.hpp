@@ -7,15 +7,35 @@
 // object and list is built once, at its final size, from the members gathered on one shared
 // stack, by a single-pass reader; what that reader does not take goes to the library's parser.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace wexlib {
 
+/// The deepest nesting of lists and objects in any JSON text varmo reads (arguments, files,
+/// answers): a deeper document is refused as a syntax error, so that no later walk over a
+/// value (copy, output, comparison) can exhaust the stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
+/// Why a text was refused: the library's reason ("parse error at line L, column C: ..." for a
+/// syntax error, "number overflow parsing '1e400'" for a number beyond a double) and the offset
+/// (from 0) of the character where reading stopped.
+struct JsonReadError {
+    std::string reason;
+    std::size_t offset = 0;
+};
+
+/// The one entry of every JSON read: parses text as one JSON value into out, as
+/// parse_json_value does, and refuses nesting deeper than MAX_JSON_DEPTH. An object of n
+/// members is built in time linear in n. On failure out is null and error says why.
+bool read_json(const std::string& text, nlohmann::ordered_json& out, JsonReadError& error);
+
 /// Parses text as one JSON value into out, with the result of nlohmann::ordered_json::parse:
 /// members in the order of the text, a repeated name kept in its first place with its last
 /// value, integers and reals as read. Returns false, leaving out unspecified, when the text is
-/// not exactly one JSON value (syntax error, trailing text, empty text).
+/// not exactly one JSON value (syntax error, trailing text, empty text, a number beyond a
+/// double, nesting deeper than MAX_JSON_DEPTH).
 bool parse_json_value(const std::string& text, nlohmann::ordered_json& out);
 
 /// The single-pass reader that parse_json_value tries first, alone: the same value for the

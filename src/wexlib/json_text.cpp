@@ -1,5 +1,7 @@
 #include "wexlib/json_text.hpp"
 
+#include "wexlib/json_parse.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -206,25 +208,22 @@ void append_indented(std::string& out, const Json& value, int level) {
 } // namespace
 
 bool parse_json(const std::string& text, Json& out, std::string& error) {
-    try {
-        out = Json::parse(text);
-        return true;
-    } catch (const Json::parse_error& e) {
-        std::string reason = e.what();
-        // nlohmann's text is "[json.exception.parse_error.N] parse error at line L, column C: reason".
-        if (auto pos = reason.find(": "); pos != std::string::npos && reason.rfind("[json.exception", 0) == 0)
-            reason = reason.substr(pos + 2);
-        size_t offset = e.byte == 0 ? 0 : std::min<size_t>(e.byte - 1, text.size());
-        size_t line = 1, line_start = 0;
-        for (size_t k = 0; k < offset; ++k)
-            if (text[k] == '\n') {
-                ++line;
-                line_start = k + 1;
-            }
-        error = reason + ": line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1) +
-                " (char " + std::to_string(offset) + ")";
-        return false;
-    }
+    JsonReadError failure;
+    if (read_json(text, out, failure)) return true;
+    // A syntax error's reason is "parse error at line L, column C: reason".
+    std::string reason = failure.reason;
+    if (auto pos = reason.find(": "); pos != std::string::npos && reason.rfind("parse error", 0) == 0)
+        reason = reason.substr(pos + 2);
+    size_t offset = std::min(failure.offset, text.size());
+    size_t line = 1, line_start = 0;
+    for (size_t k = 0; k < offset; ++k)
+        if (text[k] == '\n') {
+            ++line;
+            line_start = k + 1;
+        }
+    error = reason + ": line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1) +
+            " (char " + std::to_string(offset) + ")";
+    return false;
 }
 
 std::string to_indented_json(const Json& value) {

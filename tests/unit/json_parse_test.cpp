@@ -41,9 +41,7 @@ TEST(ParseJsonValue, SameValueAsNlohmannParse) {
 
 // Texts the single-pass reader leaves to the library, which still reads them.
 TEST(ParseJsonValue, RareFormsGoToTheLibrary) {
-    std::string deep(600, '[');
-    deep += std::string(600, ']');
-    const std::string cases[] = {"\xef\xbb\xbf{\"bom\": 1}", deep, "[18446744073709551616, -9223372036854775809]"};
+    const std::string cases[] = {"\xef\xbb\xbf{\"bom\": 1}", "[18446744073709551616, -9223372036854775809]"};
     for (const std::string& text : cases) {
         Json got, fast;
         EXPECT_FALSE(wexlib::parse_json_fast(text, fast)) << text.substr(0, 40);
@@ -119,6 +117,83 @@ TEST(ParseJsonValue, LargeObjectsKeepEveryMember) {
     EXPECT_EQ(got.size(), 101u);
     EXPECT_EQ(got["big"][1999]["v"], 1999);
     EXPECT_EQ(got.items().begin().key(), "big");
+}
+
+// Every read refuses nesting deeper than the limit, however the text reaches the reader (the
+// single-pass reader and the library's parser behind it), with a syntax error that says so; a
+// walk over a value that deep would overflow the stack.
+TEST(ReadJson, RefusesNestingDeeperThanTheLimit) {
+    const auto nested = [](std::size_t depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    const std::size_t limit = wexlib::MAX_JSON_DEPTH;
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {nested(limit, "[", "]"), true},
+        {nested(limit, "{\"a\": ", "}"), true},
+        {nested(limit + 1, "[", "]"), false},
+        {nested(limit + 1, "{\"a\": ", "}"), false},
+        {"\xef\xbb\xbf" + nested(limit + 1, "[", "]"), false}, // a byte-order mark: the library's parser reads it
+        {nested(100000, "[", "]"), false},
+        {nested(100000, "{\"k\":[", "]}"), false},
+        {std::string(100000, '['), false}, // never closed
+    };
+    for (const Case& c : cases) {
+        Json out;
+        wexlib::JsonReadError error;
+        EXPECT_EQ(wexlib::read_json(c.text, out, error), c.valid) << c.text.substr(0, 40);
+        EXPECT_EQ(wexlib::parse_json_value(c.text, out), c.valid) << c.text.substr(0, 40);
+        if (!c.valid && c.text.size() > 2 * limit) {
+            EXPECT_NE(error.reason.find("nesting deeper than 512 levels"), std::string::npos) << error.reason;
+        }
+    }
+    Json out;
+    wexlib::JsonReadError error;
+    ASSERT_FALSE(wexlib::read_json("{\"a\":\n" + nested(limit, "[", "]") + "}", out, error));
+    EXPECT_EQ(error.reason, "parse error at line 2, column 512: syntax error while parsing value - nesting deeper "
+                            "than 512 levels");
+    EXPECT_EQ(error.offset, 517u);
+}
+
+TEST(ReadJson, NumberBeyondADoubleIsARefusalNotAnException) {
+    for (const char* text : {"1e400", "{\"format\": 1e400}", "[-1e999]"}) {
+        Json out;
+        wexlib::JsonReadError error;
+        ASSERT_FALSE(wexlib::read_json(text, out, error)) << text;
+        EXPECT_EQ(error.reason.rfind("number overflow parsing '", 0), 0u) << error.reason;
+    }
+}
+
+// An object of many members, a quarter of them repeated: linear building (the quadratic one
+// took minutes here), the first place and the last value of a repeated name, in both readers.
+TEST(ReadJson, ObjectOfManyMembersKeepsTheLastOfARepeatedName) {
+    const int count = 300000;
+    std::string text = "{";
+    for (int i = 0; i < count; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+    for (int i = 0; i < count; i += 4)
+        text += ",\"k" + std::to_string(i) + "\": \"again\"";
+    text += "}";
+    for (const std::string& form : {text, "\xef\xbb\xbf" + text}) {
+        Json out;
+        ASSERT_TRUE(wexlib::parse_json_value(form, out));
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(count));
+        auto first = out.items().begin();
+        EXPECT_EQ(first.key(), "k0");
+        EXPECT_EQ(first.value(), "again");
+        EXPECT_EQ(out["k1"], 1);
+        EXPECT_EQ(out["k299996"], "again");
+        EXPECT_EQ(out["k299999"], 299999);
+        EXPECT_EQ(std::prev(out.end()).key(), "k299999");
+    }
 }
 
 } // namespace

@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -26,8 +31,6 @@ std::string read_all(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-} // namespace
 
 TEST(Process, RunWithInputFeedsStdinAndReportsExitStatus) {
     const auto out = temp_dir() / "stdin.txt";
@@ -71,3 +74,25 @@ TEST(Process, ProgramExistsAndGetEnv) {
     EXPECT_FALSE(platform::get_env("VARMO_PROCESS_TEST", value));
     EXPECT_EQ(value, "untouched");
 }
+
+// The tokens in memory must never reach a core file: after the call the process is not
+// dumpable (checked in a child, which leaves the test process as it was).
+TEST(ForbidMemoryDumps, NoCoreFileAndNotDumpable) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!platform::forbid_memory_dumps()) ::_exit(1);
+        struct rlimit core {};
+        if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0) ::_exit(2);
+#ifdef __linux__
+        if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) ::_exit(3);
+#endif
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

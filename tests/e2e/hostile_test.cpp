@@ -1,0 +1,122 @@
+// Hostile input, given to varmo as a user's files and words or as the services' answers: each
+// must end with a clear message and the status of the file's, the argument's or the service's
+// usual failure, never with a crash, a hang or an abort. The inputs are in tests/data/hostile.
+
+#ifdef VARMO_SANDBOX_BIN
+
+#include "harness.hpp"
+#include "sandbox_fixture.hpp"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::SandboxProcess;
+using e2e::status_of;
+using e2e::TempDir;
+using Json = nlohmann::ordered_json;
+
+std::string hostile(const std::string& name) {
+    auto text = TempDir::read_file(std::string(VARMO_TESTDATA_DIR) + "/hostile/" + name);
+    if (!text) throw std::runtime_error("missing test input " + name);
+    return *text;
+}
+
+std::string nested_lists(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+class Hostile : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
+    static void TearDownTestSuite() {
+        delete sandbox;
+        sandbox = nullptr;
+    }
+    void SetUp() override {
+        sandbox->reset();
+        sandbox->write_config(dir.path().string());
+        sandbox->write_install((dir / "install.json").string());
+    }
+
+    RunResult varmo(const std::vector<std::string>& args, int timeout_seconds = 60) {
+        e2e::RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
+        opts.timeout_seconds = timeout_seconds;
+        return e2e::run_varmo(args, opts);
+    }
+    std::string company_file() const { return SandboxProcess::realm() + ".json"; }
+
+    static SandboxProcess* sandbox;
+    TempDir dir;
+};
+
+SandboxProcess* Hostile::sandbox = nullptr;
+
+// A core file of a crash would hold the tokens: none of these may crash, and each ends the
+// way a broken answer of the service ends.
+TEST_F(Hostile, DeeplyNestedAnswersEndWithAServiceFailure) {
+    struct Case {
+        std::string body;
+        std::vector<std::string> args;
+    } cases[] = {
+        {hostile("F1-deep-get.json"), {"get", "invoice", "1"}},
+        {hostile("F1-deep-query.json"), {"select", "invoice"}},
+        {hostile("F1-deep-report.json"), {"report", "pl"}},
+        {hostile("F1-deep-report.json"), {"--format", "json", "report", "pl"}},
+        {hostile("F1-min-asan.json"), {"report", "pl"}},
+        {nested_lists(100000), {"get", "customer", "1"}},
+    };
+    for (const Case& c : cases) {
+        sandbox->fail_next("/v3/", 200, c.body);
+        RunResult r = varmo(c.args);
+        EXPECT_EQ(r.status, status_of(303)) << c.args[0] << " " << r.err;
+        EXPECT_NE(r.err.find("QuickBooks"), std::string::npos) << r.err;
+        sandbox->clear_failures();
+    }
+}
+
+// Numbers beyond a double and nesting beyond the limit in the files varmo reads: the file's
+// own message and status.
+TEST_F(Hostile, HostileConfigurationFilesEndWithTheFilesMessage) {
+    struct Case {
+        std::string file, content;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"varmo.json", hostile("F2-global-1e400.json"), 102, "number overflow parsing '1e400'"},
+        {company_file(), hostile("F2-company-1e999.json"), 102, "number overflow parsing '1e999'"},
+        {"install.json", hostile("F2-install-1e400.json"), 102, "is not valid JSON: number overflow parsing '1e400'"},
+        {"varmo.json", nested_lists(100000), 102, "nesting deeper than 512 levels"},
+        {company_file(), nested_lists(100000), 102, "nesting deeper than 512 levels"},
+        {"install.json", nested_lists(100000), 102, "nesting deeper than 512 levels"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = *dir.read(c.file);
+        dir.write(c.file, c.content);
+        RunResult r = varmo({"get", "customer", "1"});
+        EXPECT_EQ(r.status, status_of(c.status)) << c.file << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.file << ": " << r.err;
+        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        dir.write(c.file, before);
+    }
+}
+
+TEST_F(Hostile, HostileArgumentsAreSyntaxErrors) {
+    for (const std::string& argument :
+         {std::string(R"({"DisplayName": "x", "Balance": 1e400})"), "{\"DisplayName\": " + nested_lists(60000) + "}"}) {
+        RunResult r = varmo({"new", "customer", argument});
+        EXPECT_EQ(r.status, status_of(103)) << r.err;
+        EXPECT_EQ(r.err.rfind("Aborting because:", 0), 0u) << r.err;
+    }
+    // A flag given a number beyond a long long: the parser's usage error.
+    for (std::vector<std::string> args : {std::vector<std::string> {"--cl=99999999999999999999", "report", "pl"},
+                                          {"--verbose=99999999999999999999", "report", "pl"},
+                                          {"report", "pl", "--debug=-99999999999999999999"}}) {
+        RunResult r = varmo(args);
+        EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("error: Could not convert: --"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+
+#endif
