@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `activate`: Activate an entity after a previous inactivate.
-class Activate : public BaseCommand {
+class Activate : public RowCommand {
 public:
-    Activate() : BaseCommand("Activate") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Activate();
 };
 
 } // namespace commands

@@ -1,7 +1,6 @@
 #include "commands/base.hpp"
 
 #include "controllers/base.hpp"
-#include "controllers/registry.hpp"
 #include "models.hpp"
 
 #include "qbo/entities.hpp"
@@ -41,8 +40,9 @@ int BaseCommand::execute(Model& model, VarmoConsoleView& view) {
     return controller->execute();
 }
 
-std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_object(Model& model, VarmoConsoleView& view) {
-    return controllers::make_controller(class_name, model, view);
+std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_object(Model& model,
+                                                                                     VarmoConsoleView& view) {
+    return twin_ && class_name == twin_name_ ? twin_(model, view) : nullptr;
 }
 
 const std::vector<std::string>& BaseCommand::all_entities() {
@@ -60,5 +60,22 @@ std::string BaseCommand::make_display_name(const std::string& class_name) {
     for (char& c : spaced) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return spaced;
 }
+
+void RowCommand::parser_preconfigure() {
+    BaseCommand::parser_preconfigure();
+    help = row_help_;
+}
+
+void RowCommand::parser_postconfigure() {
+    BaseCommand::parser_postconfigure();
+    for (const Positional& positional : positionals_)
+        parser.add_positional(positional.member, positional.help, positional.choices);
+}
+
+Positional entity_argument(std::vector<std::string> keys) { return {"entity", "", std::move(keys)}; }
+
+Positional id_argument() { return {"id", "Record id of the entity to process", {}}; }
+
+Positional json_argument() { return {"json", "JSON string in quotation marks or JSON filename", {}}; }
 
 } // namespace commands

@@ -1,6 +1,8 @@
 #pragma once
 // The command framework: each command adds its sub-parser and arguments to the command group
-// and places its handler, which runs the twin controller of the same class name.
+// and places its handler, which runs the twin controller of the same class name. A command
+// names its twin by type (twin<controllers::Get>, commands/twin.hpp), so a command without a
+// controller of that name does not compile and no registry has to agree with another.
 
 #include "views.hpp"
 
@@ -18,7 +20,13 @@ namespace commands {
 
 class BaseCommand {
 public:
-    explicit BaseCommand(std::string class_name) : class_name(std::move(class_name)) {}
+    /// Builds a command's twin controller with the Model and the view.
+    using TwinFactory = std::unique_ptr<controllers::BaseController> (*)(Model&, VarmoConsoleView&);
+
+    /// A command of that class name whose handler runs the controller twin makes (none for a
+    /// command that replaces execute without running one).
+    explicit BaseCommand(std::string class_name, TwinFactory twin = nullptr)
+        : class_name(class_name), twin_(twin), twin_name_(std::move(class_name)) {}
     virtual ~BaseCommand() = default;
 
     /// Adds the command to the group: parser_preconfigure, parser_create, parser_postconfigure.
@@ -30,9 +38,11 @@ public:
     virtual void parser_create();
     /// Places the handler (this command's execute) and `which`; commands then add arguments.
     virtual void parser_postconfigure();
-    /// The handler: runs the twin controller and returns its exit code.
+    /// The handler: runs the twin controller and returns its exit code; without one, aborts
+    /// with "The command '<name>' is not available yet" and returns 1.
     virtual int execute(Model& model, VarmoConsoleView& view);
-    /// The controller of the same class name, or nullptr when the registry has none.
+    /// The twin controller, found by class_name: nullptr for a command that has none (or whose
+    /// class_name no longer names the twin it was built with).
     std::unique_ptr<controllers::BaseController> get_twin_controller_object(Model& model, VarmoConsoleView& view);
 
     /// Every entity key of the entity table, in its order.
@@ -47,7 +57,42 @@ public:
     std::string help;
     ParserNode parent_parser;
     ParserNode parser;
+
+private:
+    TwinFactory twin_;
+    std::string twin_name_;
 };
+
+/// A positional argument: the member it fills, its help text, and its choices (none: any text).
+struct Positional {
+    std::string member;
+    std::string help;
+    std::vector<std::string> choices;
+};
+
+/// A command that is one row: its help text and positional arguments, and the base's handler
+/// (the twin controller). Commands with options add them in their own parser_postconfigure.
+class RowCommand : public BaseCommand {
+public:
+    RowCommand(std::string class_name, std::string row_help, std::vector<Positional> positionals, TwinFactory twin)
+        : BaseCommand(std::move(class_name), twin), row_help_(std::move(row_help)),
+          positionals_(std::move(positionals)) {}
+    /// The base step, then the row's help text.
+    void parser_preconfigure() override;
+    /// The base step, then the row's positional arguments in order.
+    void parser_postconfigure() override;
+
+private:
+    std::string row_help_;
+    std::vector<Positional> positionals_;
+};
+
+/// The `entity` argument with the given keys as its choices.
+Positional entity_argument(std::vector<std::string> keys);
+/// The `id` argument of the commands that work on one record.
+Positional id_argument();
+/// The `json` argument of new and edit.
+Positional json_argument();
 
 /// Constructs every command of the registry, in order, into the command group. The command
 /// objects live until the process ends.

@@ -1,25 +1,10 @@
 #include "commands/company.hpp"
 
+#include "controllers/company.hpp"
+
 #include "wexlib/text_util.hpp"
 
-#include "controllers/base.hpp"
-#include "controllers/registry.hpp"
-#include "models.hpp"
-
 namespace commands {
-namespace {
-
-int run_controller(const std::string& class_name, Model& model, VarmoConsoleView& view) {
-    auto controller = controllers::make_controller(class_name, model, view);
-    if (!controller) {
-        view.abort("The command '" + class_name + "' is not available yet");
-        return 1;
-    }
-    return controller->execute();
-}
-
-
-} // namespace
 
 void Company::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
@@ -52,14 +37,20 @@ void Company::parser_postconfigure() {
     }
 }
 
-int Company::execute_connect(Model& model, VarmoConsoleView& view) { return run_controller("CompanyConnect", model, view); }
-int Company::execute_disconnect(Model& model, VarmoConsoleView& view) {
-    return run_controller("CompanyDisconnect", model, view);
+int Company::execute_connect(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyConnect(model, view).execute();
 }
-int Company::execute_refresh(Model& model, VarmoConsoleView& view) { return run_controller("CompanyRefresh", model, view); }
-int Company::execute_switch(Model& model, VarmoConsoleView& view) { return run_controller("CompanySwitch", model, view); }
+int Company::execute_disconnect(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyDisconnect(model, view).execute();
+}
+int Company::execute_refresh(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyRefresh(model, view).execute();
+}
+int Company::execute_switch(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanySwitch(model, view).execute();
+}
 int Company::execute_userinfo(Model& model, VarmoConsoleView& view) {
-    return run_controller("CompanyUserInfo", model, view);
+    return controllers::CompanyUserInfo(model, view).execute();
 }
 
 } // namespace commands

@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `delete`: Delete an entity; see also inactivate and void.
-class Delete : public BaseCommand {
+class Delete : public RowCommand {
 public:
-    Delete() : BaseCommand("Delete") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Delete();
 };
 
 } // namespace commands

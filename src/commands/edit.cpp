@@ -1,17 +1,12 @@
 #include "commands/edit.hpp"
 
+#include "commands/twin.hpp"
+#include "controllers/edit.hpp"
+
 namespace commands {
 
-void Edit::parser_preconfigure() {
-    BaseCommand::parser_preconfigure();
-    help = "Edit/update an entity";
-}
-
-void Edit::parser_postconfigure() {
-    BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", all_entities());
-    parser.add_positional("id", "Record id of the entity to process");
-    parser.add_positional("json", "JSON string in quotation marks or JSON filename");
-}
+Edit::Edit()
+    : RowCommand("Edit", "Edit/update an entity", {entity_argument(all_entities()), id_argument(), json_argument()},
+                 twin<controllers::Edit>) {}
 
 } // namespace commands

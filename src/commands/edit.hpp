@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `edit`: Edit/update an entity.
-class Edit : public BaseCommand {
+class Edit : public RowCommand {
 public:
-    Edit() : BaseCommand("Edit") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Edit();
 };
 
 } // namespace commands

@@ -1,16 +1,12 @@
 #include "commands/get.hpp"
 
+#include "commands/twin.hpp"
+#include "controllers/get.hpp"
+
 namespace commands {
 
-void Get::parser_preconfigure() {
-    BaseCommand::parser_preconfigure();
-    help = "Retrieve specified entity";
-}
-
-void Get::parser_postconfigure() {
-    BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", all_entities());
-    parser.add_positional("id", "Record id of the entity to process");
-}
+Get::Get()
+    : RowCommand("Get", "Retrieve specified entity", {entity_argument(all_entities()), id_argument()},
+                 twin<controllers::Get>) {}
 
 } // namespace commands

@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `get`: Retrieve specified entity.
-class Get : public BaseCommand {
+class Get : public RowCommand {
 public:
-    Get() : BaseCommand("Get") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Get();
 };
 
 } // namespace commands

@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `inactivate`: Inactivate an entity; see also activate, delete and void.
-class Inactivate : public BaseCommand {
+class Inactivate : public RowCommand {
 public:
-    Inactivate() : BaseCommand("Inactivate") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Inactivate();
 };
 
 } // namespace commands

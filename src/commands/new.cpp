@@ -1,16 +1,12 @@
 #include "commands/new.hpp"
 
+#include "commands/twin.hpp"
+#include "controllers/new.hpp"
+
 namespace commands {
 
-void New::parser_preconfigure() {
-    BaseCommand::parser_preconfigure();
-    help = "Create a new entity; see also view --format=json for correct JSON";
-}
-
-void New::parser_postconfigure() {
-    BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", all_entities());
-    parser.add_positional("json", "JSON string in quotation marks or JSON filename");
-}
+New::New()
+    : RowCommand("New", "Create a new entity; see also view --format=json for correct JSON",
+                 {entity_argument(all_entities()), json_argument()}, twin<controllers::New>) {}
 
 } // namespace commands

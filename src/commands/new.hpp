@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `new`: Create a new entity; see also view --format=json for correct JSON.
-class New : public BaseCommand {
+class New : public RowCommand {
 public:
-    New() : BaseCommand("New") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    New();
 };
 
 } // namespace commands

@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `print`: Retrieve printable PDF for specified entity.
-class Print : public BaseCommand {
+class Print : public RowCommand {
 public:
-    Print() : BaseCommand("Print") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Print();
 };
 
 } // namespace commands

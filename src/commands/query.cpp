@@ -1,15 +1,12 @@
 #include "commands/query.hpp"
 
+#include "commands/twin.hpp"
+#include "controllers/query.hpp"
+
 namespace commands {
 
-void Query::parser_preconfigure() {
-    BaseCommand::parser_preconfigure();
-    help = "Run an Intuit QuickBooks compatible SQL query";
-}
-
-void Query::parser_postconfigure() {
-    BaseCommand::parser_postconfigure();
-    parser.add_positional("sql", "QuickBooks compatible SQL query");
-}
+Query::Query()
+    : RowCommand("Query", "Run an Intuit QuickBooks compatible SQL query",
+                 {{"sql", "QuickBooks compatible SQL query", {}}}, twin<controllers::Query>) {}
 
 } // namespace commands

@@ -4,12 +4,11 @@
 
 namespace commands {
 
-/// `query`: Run an Intuit QuickBooks compatible SQL query.
-class Query : public BaseCommand {
+/// `query`: Run an Intuit QuickBooks compatible SQL query. Defined like the others but kept out
+/// of the command registry (commands/registry.cpp) on purpose: `query` is not a command word.
+class Query : public RowCommand {
 public:
-    Query() : BaseCommand("Query") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Query();
 };
 
 } // namespace commands

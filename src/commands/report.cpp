@@ -1,6 +1,7 @@
 #include "commands/report.hpp"
 
-#include "controllers/base.hpp"
+#include "commands/twin.hpp"
+#include "controllers/report.hpp"
 #include "models.hpp"
 #include "platform/clock.hpp"
 
@@ -43,7 +44,7 @@ std::string date_text(year_month_day date) {
 
 } // namespace
 
-Report::Report() : BaseCommand("Report"), today(local_today) {}
+Report::Report() : BaseCommand("Report", twin<controllers::Report>), today(local_today) {}
 
 const std::vector<std::pair<std::string, std::string>>& Report::report_shorthands() {
     static const std::vector<std::pair<std::string, std::string>> table = {{"bs", "BalanceSheet"},

@@ -1,15 +1,15 @@
 #include "commands/select.hpp"
 
+#include "commands/twin.hpp"
+#include "controllers/select.hpp"
+
 namespace commands {
 
-void Select::parser_preconfigure() {
-    BaseCommand::parser_preconfigure();
-    help = "List specified entities";
-}
+Select::Select()
+    : RowCommand("Select", "List specified entities", {entity_argument(all_entities())}, twin<controllers::Select>) {}
 
 void Select::parser_postconfigure() {
-    BaseCommand::parser_postconfigure();
-    parser.add_positional("entity", "", all_entities());
+    RowCommand::parser_postconfigure();
     parser.add_text_option("--where", "where", "Specify WHERE clause for SQL query; example \"active = True\"");
     parser.add_text_option("--order", "order", "Specify ORDER BY clause for SQL query");
     parser.add_int_option("--start", "start", "Starting row for query results");

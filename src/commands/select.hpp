@@ -5,10 +5,10 @@
 namespace commands {
 
 /// `select`: List specified entities.
-class Select : public BaseCommand {
+class Select : public RowCommand {
 public:
-    Select() : BaseCommand("Select") {}
-    void parser_preconfigure() override;
+    Select();
+    /// The row's positional argument, then --where, --order, --start and --max.
     void parser_postconfigure() override;
 };
 

@@ -5,11 +5,9 @@
 namespace commands {
 
 /// `void`: Void an entity; see also delete and inactivate.
-class Void : public BaseCommand {
+class Void : public RowCommand {
 public:
-    Void() : BaseCommand("Void") {}
-    void parser_preconfigure() override;
-    void parser_postconfigure() override;
+    Void();
 };
 
 } // namespace commands
