@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     try {
         std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
         // Codes above 255 reach a POSIX parent modulo 256 (302 shows as 46).
-        return varmo::run(words);
+        return varmo::run(words, varmo::Ending::exit_process);
     } catch (const std::exception& e) {
         // The last resort: a fault that escaped every other handler ends with its text, never
         // through std::terminate (and its core file).

@@ -6,6 +6,11 @@
 
 #include "platform/process.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
 namespace varmo {
 
 std::string version() {
@@ -15,12 +20,52 @@ std::string version() {
     return text;
 }
 
-int run(const std::vector<std::string>& words) {
+namespace {
+
+// `varmo --version` alone (or a long prefix only it has: --vers and longer) is answered before
+// the parsers of every command are built, with the text CLI11 would print.
+bool lone_version(const std::vector<std::string>& words) {
+    const std::string_view flag = "--version";
+    return words.size() == 1 && words[0].size() >= 6 && flag.substr(0, words[0].size()) == words[0];
+}
+
+// Ends the process once what it printed is out: nothing is open any more (the log file is
+// opened for each line), and freeing what the run built (a thousand records, the parsers)
+// only costs time. The sanitizer build frees it all, so that a leak still shows there.
+int finish(int code, Ending ending) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (ending == Ending::exit_process) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+#else
+    (void)ending;
+#endif
+    return code;
+}
+
+int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, Model& model);
+
+} // namespace
+
+int run(const std::vector<std::string>& words, Ending ending) {
     const std::string VERSION = version();
+    if (lone_version(words)) {
+        std::cout << NAME << ' ' << VERSION << " - " << COPYRIGHT << std::endl;
+        return finish(0, ending);
+    }
     VarmoConsoleView view(NAME, VERSION, COPYRIGHT);
+    Model model(NAME, VERSION);
+    return finish(run_command(words, view, model), ending);
+}
+
+namespace {
+
+int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, Model& model) {
     view.info("varmo started");
     view.debug("View initialized");
-    Model model(NAME, VERSION);
     model.set_warning_sink([&view](const std::string& line) { view.show_stderr(line); });
     view.debug("Model initialized");
 
@@ -66,9 +111,11 @@ int run(const std::vector<std::string>& words) {
         if (code == 0) view.copy_to_clipboard();
         return code;
     }
-    view.show(std::string(NAME) + " " + VERSION + " - " + COPYRIGHT);
+    view.show(std::string(NAME) + " " + view.version() + " - " + COPYRIGHT);
     view.show("Missing command, use -h for help");
     return model.EXIT_SYNTAX_ERROR;
 }
+
+} // namespace
 
 } // namespace varmo

@@ -2,6 +2,7 @@
 
 #include "wexlib/file.hpp"
 #include "wexlib/json_text.hpp"
+#include "wexlib/plain_schema.hpp"
 
 #include "platform/fs.hpp"
 
@@ -31,6 +32,7 @@ std::string location_of(const std::vector<std::string>& context) {
 
 bool validate_json(const nlohmann::ordered_json& schema, const nlohmann::ordered_json& doc, std::string& location,
                    std::string& short_message, std::string& full_description) {
+    if (plainly_conforms(schema, doc)) return true;
     const nlohmann::json plain_schema = nlohmann::json::parse(schema.dump());
     const nlohmann::json plain_doc = nlohmann::json::parse(doc.dump());
     valijson::Schema compiled;

@@ -5,7 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 
 namespace wexlib::http {
@@ -85,6 +87,8 @@ public:
         // The service ends requests that run over 120 seconds itself.
         curl_easy_setopt(handle_, CURLOPT_TIMEOUT, TOTAL_TIMEOUT_SECONDS);
         curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+        // Large answers (reports of tens of megabytes) arrive in fewer, larger pieces.
+        curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, BUFFER_BYTES);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransport::on_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::on_header);
@@ -113,6 +117,9 @@ public:
 private:
     static constexpr long CONNECT_TIMEOUT_SECONDS = 30;
     static constexpr long TOTAL_TIMEOUT_SECONDS = 130;
+    static constexpr long BUFFER_BYTES = 256 * 1024;
+    // The body is reserved at its announced length (at most this), not grown by doubling.
+    static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         static_cast<Response*>(user)->body.append(data, size * count);
@@ -127,8 +134,18 @@ private:
             response->headers.clear();
         } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
             response->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+            if (iequals(response->headers.back().name, "Content-Length")) reserve_body(*response);
         }
         return size * count;
+    }
+
+    // A compressed answer announces its compressed length: the body then grows from there.
+    static void reserve_body(Response& response) {
+        const std::string& text = response.headers.back().value;
+        unsigned long long length = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+        if (error == std::errc() && end == text.data() + text.size() && length > response.body.capacity())
+            response.body.reserve(static_cast<size_t>(std::min(length, MAX_RESERVE_BYTES)));
     }
 
     CURL* handle_ = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 #include "wexlib/http.hpp"
 #include "wexlib/json_parse.hpp"
+#include "wexlib/plain_schema.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
@@ -130,20 +131,22 @@ bool InstallSettings::load(const std::string& application_dir) {
     }
     const nlohmann::json document = read;
 
-    valijson::Schema schema;
-    valijson::SchemaParser parser;
-    valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_document());
-    parser.populateSchema(schema_adapter, schema);
-    valijson::Validator validator;
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter target(document);
-    if (!validator.validate(schema, target, &results)) {
-        // The deepest error names the offending member; the outer ones only repeat it.
-        valijson::ValidationResults::Error error, deepest;
-        while (results.popError(error))
-            if (error.context.size() > deepest.context.size() || deepest.description.empty()) deepest = error;
-        add_error(fill(MSG_INVALID, {path_, member_path(deepest.context), deepest.description}));
-        return false;
+    if (!plainly_conforms(schema_document(), document)) {
+        valijson::Schema schema;
+        valijson::SchemaParser parser;
+        valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_document());
+        parser.populateSchema(schema_adapter, schema);
+        valijson::Validator validator;
+        valijson::ValidationResults results;
+        valijson::adapters::NlohmannJsonAdapter target(document);
+        if (!validator.validate(schema, target, &results)) {
+            // The deepest error names the offending member; the outer ones only repeat it.
+            valijson::ValidationResults::Error error, deepest;
+            while (results.popError(error))
+                if (error.context.size() > deepest.context.size() || deepest.description.empty()) deepest = error;
+            add_error(fill(MSG_INVALID, {path_, member_path(deepest.context), deepest.description}));
+            return false;
+        }
     }
     for (const char* name : {"development", "production"}) {
         if (!document.contains(name)) continue;

@@ -18,11 +18,16 @@ TEST(Spine, VersionAndHelpNeedNoConfiguration) {
     };
     const Case cases[] = {{std::nullopt, "0.83"}, {"development", "0.83 development"}, {"Development", "0.83"},
                           {"development ", "0.83"}};
-    for (const Case& c : cases) {
-        RunResult r = run_varmo({"--version"}, {.cwd = dir.path(), .env = {{"VARMO_ENV", c.varmo_env}}});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "varmo " + c.version + " - Copyright (c) 2026 the varmo developers\n");
-    }
+    // A lone --version (or its prefix) is answered before the parser is built, with other
+    // words through the parser: the same text either way.
+    const std::vector<std::vector<std::string>> spellings = {{"--version"}, {"--vers"}, {"-v", "--version"}};
+    for (const Case& c : cases)
+        for (const auto& words : spellings) {
+            RunResult r = run_varmo(words, {.cwd = dir.path(), .env = {{"VARMO_ENV", c.varmo_env}}});
+            EXPECT_EQ(r.status, 0) << words[0];
+            EXPECT_EQ(r.out, "varmo " + c.version + " - Copyright (c) 2026 the varmo developers\n") << words[0];
+            EXPECT_EQ(r.err, "") << words[0];
+        }
     RunResult help = run_varmo({"-h"}, {.cwd = dir.path()});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Commands:"), std::string::npos);

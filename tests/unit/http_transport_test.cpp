@@ -148,6 +148,21 @@ TEST(CurlTransport, TalksToALoopbackServer) {
         EXPECT_EQ(server.request().rfind("GET /v3/pdf HTTP/1.1\r\n", 0), 0u);
     }
 
+    // Answers of many buffers, with their length announced or ended by the close: every byte
+    // arrives, in order.
+    std::string large(3 * 1024 * 1024 + 17, ' ');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 23);
+    for (const bool announced : {true, false}) {
+        OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" +
+                             (announced ? "Content-Length: " + std::to_string(large.size()) + "\r\n" : "") +
+                             "Connection: close\r\n\r\n" + large);
+        wexlib::http::Response response =
+            transport->send({"GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/v3/report", {}, ""});
+        EXPECT_EQ(response.status, 200);
+        EXPECT_TRUE(response.body == large) << announced << " " << response.body.size();
+    }
+
     try {
         transport->send({"GET", "http://127.0.0.1:" + std::to_string(port) + "/v3/pdf", {}, ""});
         ADD_FAILURE() << "a closed port answered";
