@@ -66,7 +66,7 @@ void OutputFormatter::append_value_text(std::string& out, const Value& value) co
 }
 
 std::string OutputFormatter::render() const {
-    std::string out = document_prefix;
+    std::string out;
     size_t size = 0;
     for (const Row& row : rows_)
         for (const Value& value : row)
@@ -82,6 +82,5 @@ std::string OutputFormatter::render() const {
         if (r + 1 < rows_.size()) out += row_separator;
     }
     if (rows_.size() > 1) out += list_suffix;
-    out += document_suffix;
     return out;
 }

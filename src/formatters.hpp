@@ -35,8 +35,7 @@ public:
     /// Appends value_text(value) to out without a temporary for texts.
     void append_value_text(std::string& out, const Value& value) const;
 
-    std::string document_prefix, list_prefix, row_separator, column_separator, quote_character, list_suffix,
-        document_suffix;
+    std::string list_prefix, row_separator, column_separator, quote_character, list_suffix;
 
 private:
     std::vector<Row> rows_;

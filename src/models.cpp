@@ -1,7 +1,5 @@
 #include "models.hpp"
 
-#include "wexlib/path.hpp"
-
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -44,14 +42,11 @@ const Json COMPANY_SCHEMA = {{"type", "object"},
                                {"intuit_company_id", string_member()}}},
                              {"additionalProperties", false}};
 
-// Fixed state value handed to the OAuth client; nothing else uses it.
-constexpr const char* OAUTH_STATE = "2718";
-
 } // namespace
 
 Model::Model(std::string name_, std::string version_) : name(std::move(name_)), version(std::move(version_)) {
     environment = is_development() ? "sandbox" : "production";
-    application_dir_ = wexlib::get_application_dir();
+    application_dir_ = platform::executable_dir();
     config_directories = {".", "./etc", application_dir_, platform::join_path(application_dir_, "etc")};
     std::string extra;
     if (platform::get_env("VARMOPATH", extra)) config_directories.push_back(extra);
@@ -77,7 +72,7 @@ bool Model::is_development() const {
 std::optional<std::string> Model::get_full_filename(const std::string& filename) {
     for (const std::string& dir : config_directories) {
         std::string candidate = platform::join_path(dir, filename);
-        if (wexlib::exists(candidate)) return candidate;
+        if (platform::exists(candidate)) return candidate;
     }
     std::string joined;
     for (size_t i = 0; i < config_directories.size(); ++i) joined += (i ? ";" : "") + config_directories[i];
@@ -203,9 +198,7 @@ void Model::connect(bool force_refresh) {
     config.client_id = client_id;
     config.client_secret = client_secret;
     config.redirect_uri = redirect_url;
-    if (company_config && company_config->has("intuit_company_id")) config.realm_id = company("intuit_company_id");
     config.environment = environment;
-    config.state = OAUTH_STATE;
     config.token_url = token_url_;
     config.userinfo_url = userinfo_url_;
     auth_client = std::make_unique<intuit::OAuthClient>(config, transport());
@@ -226,6 +219,9 @@ void Model::company_refresh() {
     } catch (const intuit::OAuthError& e) {
         throw RefreshException(e);
     }
+    // "expires" is kept as the connect stored it, and the refresh rule reads it against this
+    // new time stamp: that is the design's rule, not an oversight. A token that the service
+    // ends early is a matter for the API's 401 answer, not for this rule.
     set_company_config_variable("access_token", auth_client->access_token());
     set_company_config_variable("refresh_token", auth_client->refresh_token());
     set_company_config_last_refresh_time();

@@ -69,9 +69,6 @@ public:
     wexlib::ConfigObject company_config_obj;
     std::optional<wexlib::edict> global_config;
     std::optional<wexlib::edict> company_config;
-    const std::string format_date = "%Y-%m-%d";
-    const std::string format_time = "%H:%M";
-    const std::string format_datetime = "%Y-%m-%d %H:%M";
 
     void set_config_directories(std::vector<std::string> directories) { config_directories = std::move(directories); }
     const std::string& get_config_extension() const { return config_extension; }

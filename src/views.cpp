@@ -1,9 +1,9 @@
 #include "views.hpp"
 
-#include "clipboard.hpp"
 #include "formats.hpp"
 #include "wexlib/json_text.hpp"
 
+#include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 
 #include <CLI/CLI.hpp>
@@ -328,7 +328,7 @@ void VarmoConsoleView::copy_to_clipboard() {
     std::string text;
     for (const std::string& message : clipboard_contents_) text += message + "\n";
     std::string why;
-    if (!clipboard::copy(text, why)) {
+    if (!platform::set_clipboard_text(text, why)) {
         // Nothing may be lost: the results go to standard output instead.
         show_stderr("Warning: could not use the clipboard (" + why + "); writing the results to standard output");
         std::cout << text << std::flush;
@@ -348,6 +348,8 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     top.add_text_option("--fields", "fields", "Which fields to list", names_of(FIELD_CHOICES));
     top.add_text_option("--config-dir", "config_dir", "Specify directory for configuration files");
     top.add_text_option("--format", "format", "Override output format", names_of(FORMATS));
+    // --verbose is counted and read by nothing, by design: it is accepted so that scripts that
+    // pass it keep working.
     CLI::Option* verbose = root.add_flag("-v,--verbose", builder_->flag_storage.emplace_back(), "More verbose output");
     builder_->bindings.push_back({&root, "verbose", verbose, ParserBuilder::Kind::counted});
     root.set_version_flag("--version", name() + " " + version() + " - " + copyright(), "show program's version number and exit");

@@ -3,7 +3,7 @@
 #include "controllers/company.hpp"
 #include "models.hpp"
 
-#include "wexlib/path.hpp"
+#include "platform/fs.hpp"
 
 namespace commands {
 
@@ -15,7 +15,7 @@ void QuickStart::parser_preconfigure() {
 int QuickStart::execute(Model& model, VarmoConsoleView& view) {
     // The global file goes into the current directory, whatever the search path holds.
     const std::string filename = model.name + model.get_config_extension();
-    if (wexlib::exists(filename)) {
+    if (platform::exists(filename)) {
         model.add_error("Configuration file " + filename + " already exists");
         view.abort(model.errors());
         return model.EXIT_CONFIG_ERROR;

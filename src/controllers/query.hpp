@@ -4,7 +4,8 @@
 
 namespace controllers {
 
-/// Runs the statement of the argument sql and shows the records as customers.
+/// Runs the statement of the argument sql and shows the records as customers. Its command is
+/// kept off the command line on purpose (commands/query.hpp); the controller stays with it.
 class Query : public BaseController {
 public:
     /// The base construction, then the entity customer.

@@ -4,7 +4,6 @@
 #include "wexlib/http.hpp"
 #include "wexlib/service_error.hpp"
 
-#include <optional>
 #include <string>
 
 namespace intuit {
@@ -31,14 +30,12 @@ private:
     std::string intuit_tid_;
 };
 
-/// The six values the client is built from, plus the two endpoints.
+/// The values the client is built from, plus the two endpoints.
 struct OAuthConfig {
     std::string client_id;
     std::string client_secret;
     std::string redirect_uri;
-    std::optional<std::string> realm_id;
-    std::string environment;  // "sandbox" | "production"
-    std::string state;
+    std::string environment; // "sandbox" | "production"
     std::string token_url = INTUIT_TOKEN_URL;
     std::string userinfo_url;  // empty: Intuit's endpoint of the environment
 };

@@ -12,10 +12,6 @@
 
 namespace qbo {
 
-/// Intuit's API hosts; the installation settings may point elsewhere (the sandbox).
-inline constexpr const char* QBO_API_HOST_SANDBOX = "https://sandbox-quickbooks.api.intuit.com";
-inline constexpr const char* QBO_API_HOST_PRODUCTION = "https://quickbooks.api.intuit.com";
-
 /// What a client needs: the API host (scheme, host, optional port), the company (realm) id,
 /// the access token sent as Bearer, and the schema minor version.
 struct ClientConfig {

@@ -13,9 +13,7 @@ intuit::OAuthConfig config(const std::string& token_url = "https://oauth.test/to
     c.client_id = "client";
     c.client_secret = "secret";
     c.redirect_uri = "https://connect.test/varmo/app/oauth/both_req2";
-    c.realm_id = "9341";
     c.environment = "sandbox";
-    c.state = "1234";
     c.token_url = token_url;
     return c;
 }
