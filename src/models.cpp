@@ -178,17 +178,46 @@ bool Model::load_installation() {
     }
     client_id = env.client_id;
     client_secret = env.client_secret;
+    secrets_.add(client_secret);
+    secrets_.add(port_token_key_);
     connect_url = env.connect_host + "/varmo/app/oauth/both_req1";
     redirect_url = env.connect_host + "/varmo/app/oauth/both_req2";
     api_host_ = env.api_host;
     token_url_ = env.token_url;
     userinfo_url_ = env.userinfo_url;
     installation_loaded_ = true;
+    std::string env_value;
+    if (warn_ && platform::get_env("VARMO_ENV", env_value) && env_value != "development")
+        warn_("Warning: VARMO_ENV is \"" + env_value +
+              "\", which is not \"development\": the production settings are used");
     return true;
 }
 
+void Model::announce_target() {
+    if (announced_ || !info_) return;
+    announced_ = true;
+    info_("Company " + company("intuit_company_id") + " (" + company("name") + "), " +
+          (is_development() ? "development" : "production") + " environment");
+}
+
 wexlib::http::Transport& Model::transport() {
-    if (!transport_) transport_ = wexlib::http::make_curl_transport("varmo/" + version);
+    if (!transport_) {
+        wexlib::http::ProgressHook progress;
+        if (status_line_ && status_line_->enabled()) {
+            progress = [line = status_line_](std::chrono::milliseconds elapsed, unsigned long long received, bool done) {
+                // Only a request that has taken more than a second shows.
+                if (done) line->set("request", "");
+                else if (elapsed >= std::chrono::seconds(1))
+                    line->set("request", wexlib::transfer_progress_text(elapsed, received));
+            };
+        }
+        transport_ = wexlib::http::make_curl_transport("varmo/" + version, std::move(progress));
+    }
+    if (trace_level_ > 0 && trace_sink_) {
+        if (!traced_transport_)
+            traced_transport_ = wexlib::http::make_tracing_transport(*transport_, trace_level_, trace_sink_, secrets_);
+        return *traced_transport_;
+    }
     return *transport_;
 }
 
@@ -202,6 +231,9 @@ void Model::connect(bool force_refresh) {
     config.token_url = token_url_;
     config.userinfo_url = userinfo_url_;
     auth_client = std::make_unique<intuit::OAuthClient>(config, transport());
+    secrets_.add(company("access_token"));
+    secrets_.add(company("refresh_token"));
+    announce_target();
 
     if (force_refresh || _refresh_needed()) company_refresh();
 
@@ -222,6 +254,8 @@ void Model::company_refresh() {
     // "expires" is kept as the connect stored it, and the refresh rule reads it against this
     // new time stamp: that is the design's rule, not an oversight. A token that the service
     // ends early is a matter for the API's 401 answer, not for this rule.
+    secrets_.add(auth_client->access_token());
+    secrets_.add(auth_client->refresh_token());
     set_company_config_variable("access_token", auth_client->access_token());
     set_company_config_variable("refresh_token", auth_client->refresh_token());
     set_company_config_last_refresh_time();

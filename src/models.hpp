@@ -10,6 +10,8 @@
 #include "wexlib/error.hpp"
 #include "wexlib/http.hpp"
 #include "wexlib/install.hpp"
+#include "wexlib/progress.hpp"
+#include "wexlib/trace.hpp"
 
 #include "intuit/oauth.hpp"
 #include "qbo/client.hpp"
@@ -129,6 +131,18 @@ public:
     /// Where warnings of the Model go (the entry points it at stderr).
     void set_warning_sink(std::function<void(const std::string&)> sink) { warn_ = std::move(sink); }
     void set_application_dir(std::string dir) { application_dir_ = std::move(dir); }
+    /// Where info entries of the Model go (the entry points them at the view's log).
+    void set_info_sink(std::function<void(const std::string&)> sink) { info_ = std::move(sink); }
+    /// Traces every exchange at level (1: one line each, 2: with headers and bodies) to sink,
+    /// secrets masked; 0 traces nothing. Takes effect for the transport made after the call.
+    void set_trace(int level, wexlib::http::TraceSink sink) {
+        trace_level_ = level;
+        trace_sink_ = std::move(sink);
+    }
+    /// The status line on which a request that takes more than a second shows its progress.
+    void set_status_line(wexlib::StatusLine* line) { status_line_ = line; }
+    /// The values that traces mask (the Model adds its credentials and tokens as it reads them).
+    wexlib::http::SecretMask& secrets() { return secrets_; }
 
 private:
     bool read_config(wexlib::ConfigObject& object, const std::string& filename, std::optional<wexlib::edict>& record);
@@ -136,9 +150,19 @@ private:
     void parse_global_settings();
     wexlib::http::Transport& transport();
 
+    /// The VARMO_ENV warning and the log line of what the run acts on, once per run.
+    void announce_target();
+
     std::unique_ptr<wexlib::http::Transport> transport_;
+    std::unique_ptr<wexlib::http::Transport> traced_transport_;
     Clock clock_;
     std::function<void(const std::string&)> warn_;
+    std::function<void(const std::string&)> info_;
+    int trace_level_ = 0;
+    wexlib::http::TraceSink trace_sink_;
+    wexlib::StatusLine* status_line_ = nullptr;
+    wexlib::http::SecretMask secrets_;
+    bool announced_ = false;
     std::string application_dir_;
     bool installation_loaded_ = false;
     std::string port_token_key_;

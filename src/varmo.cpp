@@ -5,6 +5,9 @@
 #include "views.hpp"
 
 #include "platform/process.hpp"
+#include "wexlib/trace.hpp"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +108,16 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.set_loglevel(model.get_loglevel());
     view.start_logging();
     view.info("Arguments: " + args.render());
+    model.set_info_sink([&view](const std::string& line) { view.info(line); });
+    model.set_status_line(&view.status_line());
+    std::string trace_value;
+    int trace_level = platform::get_env("VARMO_TRACE", trace_value) ? wexlib::http::trace_level_of(trace_value.c_str()) : 0;
+    if (view.trace_requested()) trace_level = std::max(trace_level, 1);
+    // The trace goes to stderr, and to the log only at level debug.
+    model.set_trace(trace_level, [&view](const std::string& line) {
+        view.show_stderr(line);
+        view.debug("trace: " + line);
+    });
 
     if (args.func) {
         const int code = args.func(model, view);

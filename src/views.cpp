@@ -5,6 +5,7 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <set>
 #include <fstream>
 #include <iostream>
 
@@ -71,6 +73,10 @@ public:
     std::deque<std::string> text_storage;
     std::deque<std::int64_t> int_storage;
     std::deque<int> flag_storage;
+    // Options added after the first release: matched only when spelled in full, so that the
+    // prefixes users type keep the meaning they always had.
+    std::set<const CLI::Option*> exact_only;
+    CLI::Option* trace = nullptr;
 
     // A level counts as chosen when it is the top level or its words were parsed.
     static bool chosen(const CLI::App* app) { return app->get_parent() == nullptr || app->parsed(); }
@@ -138,7 +144,8 @@ std::string out_of_range_flag(const std::vector<std::string>& words) {
     return "a value out of range";
 }
 
-std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<std::string>& words) {
+std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<std::string>& words,
+                                              const std::set<const CLI::Option*>& exact_only) {
     std::vector<std::string> out;
     CLI::App* level = &root;
     bool options_done = false;
@@ -158,7 +165,8 @@ std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<
             for (CLI::Option* opt : level->get_options()) {
                 for (const std::string& lname : opt->get_lnames()) {
                     if (lname == name) exact = opt;
-                    else if (!name.empty() && lname.rfind(name, 0) == 0) fits.emplace_back(lname, opt);
+                    else if (!name.empty() && lname.rfind(name, 0) == 0 && !exact_only.count(opt))
+                        fits.emplace_back(lname, opt);
                 }
             }
             CLI::Option* chosen = exact;
@@ -207,9 +215,10 @@ void ParserNode::add_positional(const std::string& member, const std::string& he
 }
 
 void ParserNode::add_text_option(const std::string& flag, const std::string& member, const std::string& help,
-                                 const std::vector<std::string>& choices) {
+                                 const std::vector<std::string>& choices, bool exact_only) {
     CLI::Option* opt = app_->add_option(flag, builder_->text_storage.emplace_back(), help);
     if (!choices.empty()) opt->check(CLI::IsMember(choices));
+    if (exact_only) builder_->exact_only.insert(opt);
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
 
@@ -218,8 +227,10 @@ void ParserNode::add_int_option(const std::string& flag, const std::string& memb
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::integer});
 }
 
-void ParserNode::add_flag(const std::string& flag, const std::string& member, const std::string& help) {
+void ParserNode::add_flag(const std::string& flag, const std::string& member, const std::string& help,
+                          bool exact_only) {
     CLI::Option* opt = app_->add_flag(flag, builder_->flag_storage.emplace_back(), help);
+    if (exact_only) builder_->exact_only.insert(opt);
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::flag});
 }
 
@@ -293,9 +304,20 @@ void BaseView::start_logging() {
 // ---------------------------------------------------------------------------------------------
 // ConsoleView
 
+ConsoleView::ConsoleView(std::string name, std::string version, std::string copyright)
+    : BaseView(std::move(name), std::move(version), std::move(copyright)),
+      status_line_(platform::stderr_is_terminal(), [](std::string_view text) {
+          // The C++ stream may hold text of its own: it goes out first.
+          std::cerr << std::flush;
+          platform::write_stderr(text);
+      }) {}
+
 void ConsoleView::show(const std::string& message) { std::cout << message << '\n' << std::flush; }
 
-void ConsoleView::show_stderr(const std::string& message) { std::cerr << message << '\n' << std::flush; }
+void ConsoleView::show_stderr(const std::string& message) {
+    status_line_.erase();
+    std::cerr << message << '\n' << std::flush;
+}
 
 void ConsoleView::abort(const std::vector<std::string>& why) {
     show_stderr("Aborting because:");
@@ -353,11 +375,15 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     CLI::Option* verbose = root.add_flag("-v,--verbose", builder_->flag_storage.emplace_back(), "More verbose output");
     builder_->bindings.push_back({&root, "verbose", verbose, ParserBuilder::Kind::counted});
     root.set_version_flag("--version", name() + " " + version() + " - " + copyright(), "show program's version number and exit");
+    // Not a member of args: the run's log line of the arguments stays as it was.
+    builder_->trace = root.add_flag("--trace", builder_->flag_storage.emplace_back(),
+                                    "Write one line per HTTP exchange to standard error (as VARMO_TRACE=1)");
+    builder_->exact_only.insert(builder_->trace);
 
     install_commands(top);
 
     try {
-        std::vector<std::string> expanded = expand_long_prefixes(root, words);
+        std::vector<std::string> expanded = expand_long_prefixes(root, words, builder_->exact_only);
         std::vector<const char*> argv {name().c_str()};
         for (const std::string& word : expanded) argv.push_back(word.c_str());
         root.parse(static_cast<int>(argv.size()), argv.data());
@@ -378,5 +404,6 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
         usage_error(*builder_->deepest(), "Could not convert: " + out_of_range_flag(expand_long_prefixes(root, words)));
     }
     builder_->fill(args);
+    trace_requested_ = builder_->trace->count() > 0;
     return args;
 }

@@ -2,6 +2,8 @@
 // The console view: the program's only channel to the user (results on stdout or the
 // clipboard, failures on stderr, the log file), and the top-level command line.
 
+#include "wexlib/progress.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -68,13 +70,14 @@ public:
     /// A positional text argument; optional ones read as null when left out.
     void add_positional(const std::string& member, const std::string& help, const std::vector<std::string>& choices = {},
                         bool required = true);
-    /// An option taking a text ("--where"); absent reads as null.
+    /// An option taking a text ("--where"); absent reads as null. An exact_only option is
+    /// matched only when spelled in full (no prefix of it is expanded).
     void add_text_option(const std::string& flag, const std::string& member, const std::string& help,
-                         const std::vector<std::string>& choices = {});
+                         const std::vector<std::string>& choices = {}, bool exact_only = false);
     /// An option taking a whole number; absent reads as null.
     void add_int_option(const std::string& flag, const std::string& member, const std::string& help);
-    /// A flag; false unless given.
-    void add_flag(const std::string& flag, const std::string& member, const std::string& help);
+    /// A flag; false unless given. exact_only as for add_text_option.
+    void add_flag(const std::string& flag, const std::string& member, const std::string& help, bool exact_only = false);
 
     CLI::App* app() const { return app_; }
 
@@ -134,10 +137,13 @@ private:
 /// Console output and the abort report.
 class ConsoleView : public BaseView {
 public:
-    using BaseView::BaseView;
+    ConsoleView(std::string name = "", std::string version = "", std::string copyright = "");
 
     virtual void show(const std::string& message);
+    /// Writes the message and a line end to standard error, erasing the status line first.
     void show_stderr(const std::string& message);
+    /// The one line of progress on standard error, drawn only when that is a terminal.
+    wexlib::StatusLine& status_line() { return status_line_; }
     /// Writes "Aborting because:" and each text to stderr, with an info entry for each line.
     void abort(const std::vector<std::string>& why);
     void abort(const std::string& why) { abort(std::vector<std::string> {why}); }
@@ -145,6 +151,9 @@ public:
 protected:
     void warn_console(const std::string& line) override { show_stderr(line); }
     std::vector<std::string> clipboard_contents_;
+
+private:
+    wexlib::StatusLine status_line_;
 };
 
 /// The program's view: command-line parsing and capture for the clipboard.
@@ -163,8 +172,12 @@ public:
     /// the process (help, version, usage error).
     Args& get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands);
 
+    /// True when the top-level option --trace was given.
+    bool trace_requested() const { return trace_requested_; }
+
     Args args;
 
 private:
     std::unique_ptr<ParserBuilder> builder_;
+    bool trace_requested_ = false;
 };

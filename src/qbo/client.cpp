@@ -93,6 +93,7 @@ wexlib::http::Response Client::send(const Call& call) {
     // Every call may be retried: reads are safe, and each write carries a requestid that
     // makes the service answer a repeat with the first answer instead of doing it twice.
     for (int attempt = 1;; ++attempt) {
+        request.attempt = attempt;
         wexlib::http::Response response = transport_.send(request);
         long status = response.status;
         bool transient = status == 429 || status == 502 || status == 503 || status == 504 ||

@@ -55,7 +55,8 @@ std::string url_host(std::string_view rest) {
 
 class CurlTransport : public Transport {
 public:
-    explicit CurlTransport(const std::string& user_agent) : user_agent_(user_agent) {
+    CurlTransport(const std::string& user_agent, ProgressHook progress)
+        : user_agent_(user_agent), progress_(std::move(progress)) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         handle_ = curl_easy_init();
@@ -102,8 +103,15 @@ public:
             curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
         }
 
+        Progress progress {this, std::chrono::steady_clock::now()};
+        if (progress_) {
+            curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlTransport::on_progress);
+            curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &progress);
+        }
         CURLcode code = curl_easy_perform(handle_);
         curl_slist_free_all(headers);
+        if (progress_) progress_(progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
         if (code != CURLE_OK) {
             std::string reason = error_text[0] ? trim(error_text) : curl_easy_strerror(code);
             size_t scheme_end = request.url.find("://");
@@ -120,6 +128,20 @@ private:
     static constexpr long BUFFER_BYTES = 256 * 1024;
     // The body is reserved at its announced length (at most this), not grown by doubling.
     static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
+
+    struct Progress {
+        CurlTransport* self;
+        std::chrono::steady_clock::time_point start;
+        std::chrono::milliseconds elapsed() const {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        }
+    };
+
+    static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        auto* progress = static_cast<Progress*>(user);
+        progress->self->progress_(progress->elapsed(), static_cast<unsigned long long>(received), false);
+        return 0;
+    }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         static_cast<Response*>(user)->body.append(data, size * count);
@@ -150,6 +172,7 @@ private:
 
     CURL* handle_ = nullptr;
     std::string user_agent_;
+    ProgressHook progress_;
 };
 
 } // namespace
@@ -160,8 +183,8 @@ std::string Response::header(std::string_view name) const {
     return {};
 }
 
-std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent) {
-    return std::make_unique<CurlTransport>(user_agent);
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress) {
+    return std::make_unique<CurlTransport>(user_agent, std::move(progress));
 }
 
 std::string percent_encode(std::string_view text) {

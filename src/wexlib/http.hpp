@@ -3,6 +3,8 @@
 // back. The clients of QuickBooks Online and Intuit's identity service talk only to this seam,
 // so tests replace the network with a recording fake.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ struct Request {
     std::string url;
     std::vector<Header> headers;
     std::string body;
+    /// Which attempt at this request this is (1 for the first, 2 for the first retry ...).
+    int attempt = 1;
 };
 
 /// One answer: the HTTP status, the header lines in the order received, the body bytes.
@@ -45,10 +49,15 @@ public:
     virtual Response send(const Request& request) = 0;
 };
 
+/// Told while an exchange runs: the time since the request went out and the answer's bytes
+/// received so far (often, at least once a second), then once with done set when it is over.
+using ProgressHook = std::function<void(std::chrono::milliseconds elapsed, unsigned long long received, bool done)>;
+
 /// The libcurl transport: one easy handle reused for the run's requests, TLS verification
-/// always on, connect and total time-outs, the given User-Agent, no redirects followed.
-/// Throws wexlib::NetworkError when libcurl cannot be set up.
-std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent);
+/// always on, connect and total time-outs, the given User-Agent, no redirects followed, the
+/// progress hook (when given) told of each exchange. Throws wexlib::NetworkError when
+/// libcurl cannot be set up.
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress = {});
 
 /// Percent-encodes every byte but the RFC 3986 unreserved ones (A-Z a-z 0-9 - . _ ~):
 /// "+" becomes %2B and " " becomes %20.

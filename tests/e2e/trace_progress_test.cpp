@@ -1,0 +1,262 @@
+// What varmo tells about its requests: the trace (VARMO_TRACE, --trace) with every secret of
+// the run masked, the progress line on a terminal's stderr, the VARMO_ENV warning and the
+// log line of the company and environment a command acts on.
+
+#ifdef VARMO_SANDBOX_BIN
+
+#include "harness.hpp"
+#include "sandbox_fixture.hpp"
+
+#include <regex>
+
+#include <stdlib.h>
+#include <termios.h>
+
+namespace {
+
+using e2e::RunResult;
+using e2e::SandboxProcess;
+using e2e::TempDir;
+using Json = nlohmann::ordered_json;
+
+std::string base64(const std::string& in) {
+    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        for (int s : {18, 12, 6, 0})
+            out += table[(v >> s) & 63];
+    }
+    if (i + 1 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16;
+        out += std::string {table[(v >> 18) & 63], table[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == in.size()) {
+        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+        out += std::string {table[(v >> 18) & 63], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// Runs varmo with its standard error on a pseudo-terminal and its standard output on a pipe.
+RunResult run_on_terminal(const std::vector<std::string>& args, const e2e::fs::path& cwd,
+                          const std::map<std::string, std::string>& env) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) || ::unlockpt(master)) throw std::runtime_error("no pseudo-terminal");
+    const std::string slave_name = ::ptsname(master);
+    int out_pipe[2];
+    if (::pipe(out_pipe)) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int slave = ::open(slave_name.c_str(), O_RDWR);
+        ::dup2(slave, 2);
+        ::dup2(out_pipe[1], 1);
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, 0);
+        for (int fd : {slave, null_fd, master, out_pipe[0], out_pipe[1]})
+            ::close(fd);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "VARMO_TRACE"})
+            ::unsetenv(name);
+        for (const auto& [name, value] : env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv {const_cast<char*>(VARMO_BIN)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VARMO_BIN, argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    RunResult result;
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[2] = {{out_pipe[0], short(out_open ? POLLIN : 0), 0}, {master, short(err_open ? POLLIN : 0), 0}};
+        if (::poll(fds, 2, 200) <= 0) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                result.status = WEXITSTATUS(status);
+                // Whatever the terminal still holds.
+                for (char buffer[4096]; ::poll(&fds[1], 1, 100) > 0;) {
+                    const ssize_t n = ::read(master, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    result.err.append(buffer, size_t(n));
+                }
+                break;
+            }
+            continue;
+        }
+        if (fds[0].revents) e2e::detail::drain(out_pipe[0], result.out, out_open);
+        if (fds[1].revents) e2e::detail::drain(master, result.err, err_open);
+    }
+    if (result.status < 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WEXITSTATUS(status);
+    }
+    ::close(out_pipe[0]);
+    ::close(master);
+    return result;
+}
+
+class RequestInsight : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
+    static void TearDownTestSuite() {
+        delete sandbox;
+        sandbox = nullptr;
+    }
+    void SetUp() override {
+        sandbox->reset();
+        tokens = sandbox->write_config(dir.path().string());
+        sandbox->write_install((dir / "install.json").string());
+    }
+    RunResult varmo(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
+        e2e::RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env = std::move(env);
+        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
+        if (!opts.env.count("VARMO_TRACE")) opts.env["VARMO_TRACE"] = std::nullopt;
+        return e2e::run_varmo(args, opts);
+    }
+    std::string company_file() const { return SandboxProcess::realm() + ".json"; }
+    Json company() const { return Json::parse(*dir.read(company_file())); }
+    // Makes the stored access token due, so the next command refreshes it first.
+    void make_token_due() {
+        Json c = company();
+        c["expires"] = "0";
+        dir.write(company_file(), c.dump(2));
+    }
+
+    static SandboxProcess* sandbox;
+    TempDir dir;
+    Json tokens;
+};
+
+SandboxProcess* RequestInsight::sandbox = nullptr;
+
+TEST_F(RequestInsight, TraceMasksEverySecretOfTheRun) {
+    const RunResult plain = varmo({"select", "customer"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    dir.write("varmo.json", e2e::global_config_text(SandboxProcess::realm(), "essential", "tsv", "varmo.log", "debug"));
+    make_token_due();
+    const Json before = company();
+    const Json install = Json::parse(*dir.read("install.json"));
+    const RunResult traced = varmo({"select", "customer"}, {{"VARMO_TRACE", "2"}});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);
+    const Json after = company();
+    ASSERT_NE(after["refresh_token"], before["refresh_token"]);
+
+    const std::string log = dir.read("varmo.log").value_or("");
+    EXPECT_NE(log.find("debug trace: POST "), std::string::npos) << log;
+    const std::string client = install["production"]["client_id"].get<std::string>() + ":" +
+                               install["production"]["client_secret"].get<std::string>();
+    const std::vector<std::string> secrets = {before["access_token"],
+                                              before["refresh_token"],
+                                              after["access_token"],
+                                              after["refresh_token"],
+                                              install["production"]["client_secret"],
+                                              install["port_token_key"],
+                                              base64(client)};
+    for (const std::string& secret : secrets) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(traced.err.find(secret), std::string::npos);
+        EXPECT_EQ(log.find(secret), std::string::npos);
+        EXPECT_EQ(traced.err.find(secret.substr(0, 12)), std::string::npos);
+    }
+    EXPECT_NE(traced.err.find("> Authorization: Basic ***\n"), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("> Authorization: Bearer ***\n"), std::string::npos);
+    EXPECT_NE(traced.err.find("> grant_type=refresh_token&refresh_token=***\n"), std::string::npos);
+    EXPECT_NE(traced.err.find("\"access_token\":\"***\""), std::string::npos);
+    EXPECT_NE(traced.err.find("< {\"QueryResponse\""), std::string::npos);
+}
+
+TEST_F(RequestInsight, OneTraceLinePerExchangeWithItsRetries) {
+    make_token_due();
+    sandbox->fail_next_preset("/v3/", "throttle");
+    for (const auto& how :
+         std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::optional<std::string>>>> {
+             {{"select", "customer"}, {{"VARMO_TRACE", "1"}}}, {{"--trace", "select", "customer"}, {}}}) {
+        SCOPED_TRACE(how.first.front());
+        const RunResult r = varmo(how.first, how.second);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> lines = e2e::lines(r.err);
+        std::string host;
+        for (char c : sandbox->base_url())
+            host += c == '.' ? std::string("\\.") : std::string(1, c);
+        const std::string tail = R"( \(\d+\.\d{3} s, \d+ bytes, intuit_tid [-0-9a-f]+, retry )";
+        // The company file keeps its lifetime of 0, so each run refreshes first.
+        const std::string select = how.first.front() == "select" ? "1" : "0";
+        std::vector<std::string> expected = {"POST " + host + "/oauth2/v1/tokens/bearer -> 200" + tail + "0\\)"};
+        if (select == "1")
+            expected.push_back("GET " + host + "/v3/company/\\d+/query\\?query=.*&minorversion=75 -> 429" + tail +
+                               "0\\)");
+        expected.push_back("GET " + host + "/v3/company/\\d+/query\\?.* -> 200" + tail + select + "\\)");
+        ASSERT_EQ(lines.size(), expected.size()) << r.err;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i];
+    }
+    // --trace is matched only when spelled in full; the log has no trace below level debug.
+    EXPECT_EQ(varmo({"--tr", "select", "customer"}).status, 2);
+    EXPECT_EQ(dir.read("varmo.log").value_or("").find("trace"), std::string::npos);
+}
+
+TEST_F(RequestInsight, ProgressShowsOnATerminalOnly) {
+    sandbox->set_latency(1600, "/v3/");
+    const std::map<std::string, std::string> env = {{"VARMO_INSTALL", (dir / "install.json").string()}};
+    const RunResult terminal = run_on_terminal({"select", "customer"}, dir.path(), env);
+    ASSERT_EQ(terminal.status, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("\r\x1b[KWaiting for the service: 1 s, "), std::string::npos) << terminal.err;
+    // Erased when the answer is complete: the terminal is left with nothing on its line.
+    ASSERT_GE(terminal.err.size(), 4u);
+    EXPECT_EQ(terminal.err.substr(terminal.err.size() - 4), "\r\x1b[K");
+
+    const RunResult piped = varmo({"select", "customer"});
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, terminal.out);
+    EXPECT_EQ(piped.out.find("Waiting"), std::string::npos);
+}
+
+TEST_F(RequestInsight, TheEnvironmentIsNamedAndAnAlmostDevelopmentValueWarned) {
+    struct Case {
+        std::optional<std::string> value;
+        std::string err;
+        std::string environment;
+    };
+    const auto warning = [](const std::string& value) {
+        return "Warning: VARMO_ENV is \"" + value +
+               "\", which is not \"development\": the production settings are used\n";
+    };
+    const Case cases[] = {
+        {std::nullopt, "", "production"},
+        {"development", "", "development"},
+        {"dev", warning("dev"), "production"},
+        {"Development", warning("Development"), "production"},
+        {"DEVELOPMENT ", warning("DEVELOPMENT "), "production"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value.value_or("unset"));
+        std::error_code ec;
+        e2e::fs::remove(dir / "varmo.log", ec);
+        const RunResult r = varmo({"select", "customer"}, {{"VARMO_ENV", k.value}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_NE(dir.read("varmo.log")
+                      .value_or("")
+                      .find(" info Company " + SandboxProcess::realm() + " (Caf\xc3\xa9 Sandbox Co.), " +
+                            k.environment + " environment\n"),
+                  std::string::npos)
+            << dir.read("varmo.log").value_or("");
+        // The version, help and configuration errors stay as they are.
+        EXPECT_EQ(varmo({"--version"}, {{"VARMO_ENV", k.value}}).err, "");
+        EXPECT_EQ(varmo({"-h"}, {{"VARMO_ENV", k.value}}).err, "");
+    }
+}
+
+} // namespace
+
+#endif
