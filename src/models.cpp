@@ -204,9 +204,11 @@ wexlib::http::Transport& Model::transport() {
     if (!transport_) {
         wexlib::http::ProgressHook progress;
         if (status_line_ && status_line_->enabled()) {
-            progress = [line = status_line_](std::chrono::milliseconds elapsed, unsigned long long received, bool done) {
+            progress = [line = status_line_](std::chrono::milliseconds elapsed, unsigned long long received,
+                                             bool done) {
                 // Only a request that has taken more than a second shows.
-                if (done) line->set("request", "");
+                if (done)
+                    line->set("request", "");
                 else if (elapsed >= std::chrono::seconds(1))
                     line->set("request", wexlib::transfer_progress_text(elapsed, received));
             };

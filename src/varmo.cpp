@@ -111,7 +111,8 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     model.set_info_sink([&view](const std::string& line) { view.info(line); });
     model.set_status_line(&view.status_line());
     std::string trace_value;
-    int trace_level = platform::get_env("VARMO_TRACE", trace_value) ? wexlib::http::trace_level_of(trace_value.c_str()) : 0;
+    int trace_level =
+        platform::get_env("VARMO_TRACE", trace_value) ? wexlib::http::trace_level_of(trace_value.c_str()) : 0;
     if (view.trace_requested()) trace_level = std::max(trace_level, 1);
     // The trace goes to stderr, and to the log only at level debug.
     model.set_trace(trace_level, [&view](const std::string& line) {

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <set>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 // ---------------------------------------------------------------------------------------------
 // Args
@@ -401,7 +401,8 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     } catch (const std::logic_error&) {
         // The library reads a flag's value with std::stoll, which throws out_of_range for a
         // number beyond a long long where any other wrong value is its usual ParseError.
-        usage_error(*builder_->deepest(), "Could not convert: " + out_of_range_flag(expand_long_prefixes(root, words)));
+        usage_error(*builder_->deepest(),
+                    "Could not convert: " + out_of_range_flag(expand_long_prefixes(root, words, builder_->exact_only)));
     }
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;
