@@ -98,7 +98,13 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
         model.set_global_config_variable(option, args.text(option));
     }
     view.debug("get_company_config");
-    if (!model.read_company_config(model.get_company())) {
+    const std::size_t known_errors = model.errors().size();
+    const bool company_read = model.read_company_config(model.get_company());
+    if (!company_read && args.func_name == "execute_connect") {
+        // Connect writes the company file anew: a missing, empty or broken one is what it mends.
+        model.errors().resize(known_errors);
+        model.company_config.reset();
+    } else if (!company_read) {
         auto why = model.errors();
         why.push_back("You may wish to run 'varmo company connect' to create this company file");
         view.abort(why);

@@ -23,12 +23,14 @@ std::string fill_number(std::string pattern, long long value) {
     return pattern;
 }
 
-/// A company id names the company file, so it must stay one plain name in the global file's
-/// directory: no separator, no "." or "..", no control character (a %00 in the callback).
-bool usable_as_file_name(const std::string& id) {
-    if (id.empty() || id == "." || id == "..") return false;
+/// A company id names the company file, and the connect service sends realm ids: only one of
+/// those (ASCII digits, 1 to 32 of them) is taken, so that a forged or mangled callback cannot
+/// name the global file ("varmo"), the installation settings ("varmo-install"), a path, or a
+/// name too long for the file system.
+bool is_realm_id(const std::string& id) {
+    if (id.empty() || id.size() > 32) return false;
     for (unsigned char c : id)
-        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+        if (c < '0' || c > '9') return false;
     return true;
 }
 
@@ -87,7 +89,7 @@ int CompanyConnect::process() {
     }
     const CallbackResults results = server.results();
     const std::string company_id = results.at("intuit_company_id");
-    if (!usable_as_file_name(company_id)) {
+    if (!is_realm_id(company_id)) {
         view.abort(fill(BAD_COMPANY_ID, {company_id}));
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
@@ -107,19 +109,20 @@ int CompanyConnect::process() {
     view.show(CONNECT_SUCCESSFUL);
     view.show(fill(RECEIVED, {results.at("name")}));
 
-    model.set_global_config_variable("company", company_id);
-    if (!model.write_global_config()) {
-        view.abort(model.errors());
-        return model.EXIT_FILE_ERROR;
-    }
-    view.show(fill(WROTE_GLOBAL, {model.global_config_obj.get_full_filename()}));
-
+    // The company file first: the global file names the company only once its file holds the
+    // tokens, so a company file that cannot be written leaves the global file as it was.
     model.company_config_obj.set_full_filename(
         platform::join_path(model.global_config_obj.get_path(), company_id + model.get_config_extension()));
     if (!model.write_company_config()) {
         view.abort(model.errors());
         return model.EXIT_FILE_ERROR;
     }
+    model.set_global_config_variable("company", company_id);
+    if (!model.write_global_config()) {
+        view.abort(model.errors());
+        return model.EXIT_FILE_ERROR;
+    }
+    view.show(fill(WROTE_GLOBAL, {model.global_config_obj.get_full_filename()}));
     view.show(fill(WROTE_COMPANY, {model.company_config_obj.get_full_filename()}));
     return model.EXIT_SUCCESS;
 }

@@ -1,17 +1,29 @@
 #pragma once
 // Files and paths: the few operations whose form differs between operating systems.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
-enum class FileStatus { ok, not_found, is_directory, permission_denied, missing_directory, other };
+enum class FileStatus {
+    ok,
+    not_found,
+    is_directory,
+    permission_denied,
+    missing_directory,
+    not_regular,
+    too_large,
+    other
+};
 
 /// Reads the whole file into out (bytes as they are). On failure out is untouched and
-/// detail holds the system's one-line reason.
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail);
+/// detail holds the system's one-line reason. With a max_size (not 0) only a regular file of
+/// at most max_size bytes is read, and it is opened without blocking: a FIFO, a device or a
+/// socket gives not_regular (it could hang or never end), a larger file too_large.
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size = 0);
 
 /// Replaces the whole content of path with data, never leaving a half-written file behind:
 /// writes a temporary file in the same directory and renames it over the target (a symbolic

@@ -75,22 +75,40 @@ FileStatus write_in_place(const std::string& path, std::string_view data, bool o
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
+    const int flags = O_RDONLY | O_CLOEXEC | (max_size ? O_NONBLOCK | O_NOCTTY : 0);
+    int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         detail = std::strerror(errno);
         if (errno == ENOENT) return FileStatus::not_found;
         return status_from_errno(errno);
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         ::close(fd);
         detail = std::strerror(EISDIR);
         return FileStatus::is_directory;
     }
+    if (max_size && (!known || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        detail = "it is not a regular file";
+        return FileStatus::not_regular;
+    }
+    if (max_size && static_cast<unsigned long long>(st.st_size) > max_size) {
+        ::close(fd);
+        detail = "it is larger than the limit";
+        return FileStatus::too_large;
+    }
     std::string content;
     char buffer[65536];
     for (;;) {
+        if (max_size && content.size() > max_size) {
+            // It grew while being read.
+            ::close(fd);
+            detail = "it is larger than the limit";
+            return FileStatus::too_large;
+        }
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -75,6 +75,7 @@ std::optional<edict> ConfigObject::read_config() {
         }
     }
     File file(full_filename_);
+    file.set_read_limit(CONFIG_FILE_LIMIT);
     auto text = file.read();
     if (!text) {
         add_errors(file.errors());

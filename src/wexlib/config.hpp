@@ -3,11 +3,16 @@
 #include "wexlib/edict.hpp"
 #include "wexlib/error.hpp"
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 namespace wexlib {
+
+/// The largest configuration file read (they hold a few hundred bytes): a larger one is
+/// refused rather than read into memory.
+inline constexpr std::size_t CONFIG_FILE_LIMIT = 1 << 20;
 
 /// One JSON configuration file with built-in defaults and a JSON Schema.
 class ConfigObject : public Error {

@@ -2,6 +2,7 @@
 
 #include "wexlib/error.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ public:
     bool write(const std::string& contents);
     /// As write, for bytes (a PDF document).
     bool write_bytes(const std::string& contents);
+    /// Makes read accept only a regular file of at most max_size bytes (0: any file), opened
+    /// without blocking ("Could not read file %s: it is not a regular file", "...: it is
+    /// larger than 1 MiB").
+    void set_read_limit(std::size_t max_size) { read_limit_ = max_size; }
     /// Makes later writes create the file readable and writable by its owner only.
     void set_owner_only(bool owner_only) { owner_only_ = owner_only; }
 
@@ -29,6 +34,10 @@ public:
 private:
     std::string filename_;
     bool owner_only_ = false;
+    std::size_t read_limit_ = 0;
 };
+
+/// A size as the messages say it: "1 MiB", "64 KiB", "100 bytes".
+std::string size_text(std::size_t bytes);
 
 } // namespace wexlib

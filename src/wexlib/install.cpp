@@ -2,6 +2,8 @@
 
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "wexlib/config.hpp"
+#include "wexlib/file.hpp"
 #include "wexlib/http.hpp"
 #include "wexlib/json_parse.hpp"
 #include "wexlib/plain_schema.hpp"
@@ -119,7 +121,9 @@ bool InstallSettings::load(const std::string& application_dir) {
     }
 
     std::string text, detail;
-    if (platform::read_file(path_, text, detail) != platform::FileStatus::ok) {
+    if (const auto status = platform::read_file(path_, text, detail, CONFIG_FILE_LIMIT);
+        status != platform::FileStatus::ok) {
+        if (status == platform::FileStatus::too_large) detail = "it is larger than " + size_text(CONFIG_FILE_LIMIT);
         add_error(fill(MSG_UNREADABLE, {path_, detail}));
         return false;
     }

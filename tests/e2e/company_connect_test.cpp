@@ -300,7 +300,15 @@ TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
     struct Case {
         std::string encoded, shown;
     };
-    const Case cases[] = {{"..%2F..%2Fevil", "../../evil"}, {"%2Ftmp%2Fevil", "/tmp/evil"}, {"..", ".."}};
+    // Only a realm id (digits, 1 to 32 of them) names a company file: not the global file,
+    // not the installation settings, not a name too long to be written.
+    const Case cases[] = {{"..%2F..%2Fevil", "../../evil"},
+                          {"%2Ftmp%2Fevil", "/tmp/evil"},
+                          {"..", ".."},
+                          {"varmo", "varmo"},
+                          {"varmo-install", "varmo-install"},
+                          {std::string(33, '1'), std::string(33, '1')},
+                          {"12a", "12a"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.shown);
         BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
@@ -322,6 +330,39 @@ TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
     EXPECT_EQ(c.work.read("varmo.json"), global_before);
     EXPECT_FALSE(fs::exists(c.work.path().parent_path().parent_path() / "evil.json"));
     EXPECT_FALSE(fs::exists("/tmp/evil.json"));
+    EXPECT_FALSE(fs::exists(c.work / "varmo-install.json"));
+}
+
+// A broken company file is mended by connect, which its message names, whatever is wrong with it.
+TEST(CompanyConnect, ConnectMendsAMissingEmptyOrBrokenCompanyFile) {
+    Connectable c;
+    for (const std::string content : {"", "{", "{\"expires\": 1e999}", "-"}) {
+        SCOPED_TRACE(content);
+        c.work.write("varmo.json", global_config_text(REALM));
+        if (content == "-")
+            fs::remove(c.work / COMPANY_FILE);
+        else
+            c.work.write(COMPANY_FILE, content);
+        RunResult broken = run_varmo({"get", "customer", "1"}, {.cwd = c.work.path(), .env = c.env()});
+        EXPECT_EQ(broken.status, status_of(102));
+        EXPECT_NE(broken.err.find("You may wish to run 'varmo company connect'"), std::string::npos) << broken.err;
+        RunResult r = run_varmo({"company", "connect"}, {.cwd = c.work.path(), .env = c.env()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        RunResult get = run_varmo({"get", "customer", "1"}, {.cwd = c.work.path(), .env = c.env()});
+        EXPECT_EQ(get.status, 0) << get.err;
+    }
+}
+
+// The global file names the new company only once the company file is written.
+TEST(CompanyConnect, ACompanyFileThatCannotBeWrittenLeavesTheGlobalFile) {
+    Connectable c;
+    c.work.write("varmo.json", global_config_text("5550001"));
+    fs::create_directory(c.work / COMPANY_FILE); // no file can be written there
+    RunResult r = run_varmo({"company", "connect"}, {.cwd = c.work.path(), .env = c.env()});
+    EXPECT_EQ(r.status, status_of(104)) << r.err;
+    EXPECT_EQ(r.err, "Aborting because:\nCould not write file ./" + COMPANY_FILE + ": it is a directory\n");
+    EXPECT_EQ(c.work.read("varmo.json"), global_config_text("5550001"));
 }
 
 TEST(CompanyConnect, WithoutABrowserTheUrlIsShownToOpenByHand) {

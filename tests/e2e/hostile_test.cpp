@@ -14,6 +14,7 @@ using e2e::SandboxProcess;
 using e2e::status_of;
 using e2e::TempDir;
 using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 std::string hostile(const std::string& name) {
     auto text = TempDir::read_file(std::string(VARMO_TESTDATA_DIR) + "/hostile/" + name);
@@ -96,6 +97,36 @@ TEST_F(Hostile, HostileConfigurationFilesEndWithTheFilesMessage) {
         EXPECT_EQ(r.status, status_of(c.status)) << c.file << ": " << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << c.file << ": " << r.err;
         EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+        dir.write(c.file, before);
+    }
+}
+
+// A FIFO would hold varmo forever, a device would fill its memory: only a regular file of at
+// most 1 MiB is read as a configuration file.
+TEST_F(Hostile, ConfigurationFilesMustBeSmallRegularFiles) {
+    struct Case {
+        std::string file, kind, text;
+    } cases[] = {
+        {"varmo.json", "fifo", "Could not read file ./varmo.json: it is not a regular file"},
+        {company_file(), "zero", "Could not read file ./" + company_file() + ": it is not a regular file"},
+        {"install.json", "fifo", "/install.json cannot be read: it is not a regular file"},
+        {"varmo.json", "large", "Could not read file ./varmo.json: it is larger than 1 MiB"},
+        {"install.json", "large", "/install.json cannot be read: it is larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        const std::string before = *dir.read(c.file);
+        fs::remove(dir / c.file);
+        if (c.kind == "fifo") {
+            ASSERT_EQ(::mkfifo((dir / c.file).c_str(), 0600), 0);
+        } else if (c.kind == "zero") {
+            fs::create_symlink("/dev/zero", dir / c.file);
+        } else {
+            dir.write(c.file, before + std::string((1 << 20) + 1 - before.size(), ' '));
+        }
+        RunResult r = varmo({"get", "customer", "1"}, 20);
+        EXPECT_EQ(r.status, status_of(102)) << c.file << " " << c.kind << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        fs::remove(dir / c.file);
         dir.write(c.file, before);
     }
 }
