@@ -9,6 +9,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,7 +18,9 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
+#include <sstream>
 
 // ---------------------------------------------------------------------------------------------
 // Args
@@ -69,14 +73,16 @@ public:
 
     CLI::App root;
     std::vector<Binding> bindings;
-    std::vector<Defaults> defaults;
-    std::deque<std::string> text_storage;
-    std::deque<std::int64_t> int_storage;
-    std::deque<int> flag_storage;
     // Options added after the first release: matched only when spelled in full, so that the
     // prefixes users type keep the meaning they always had.
     std::set<const CLI::Option*> exact_only;
     CLI::Option* trace = nullptr;
+    // The choices of each option or positional that has them, for the did-you-mean line.
+    std::map<const CLI::Option*, std::vector<std::string>> choices;
+    std::vector<Defaults> defaults;
+    std::deque<std::string> text_storage;
+    std::deque<std::int64_t> int_storage;
+    std::deque<int> flag_storage;
 
     // A level counts as chosen when it is the top level or its words were parsed.
     static bool chosen(const CLI::App* app) { return app->get_parent() == nullptr || app->parsed(); }
@@ -86,10 +92,18 @@ public:
             if (!chosen(b.owner)) continue;
             const size_t count = b.option->count();
             switch (b.kind) {
-            case Kind::text: args.set(b.member, count ? Args::Json(b.option->results().front()) : Args::Json()); break;
-            case Kind::integer: args.set(b.member, count ? Args::Json(b.option->as<std::int64_t>()) : Args::Json()); break;
-            case Kind::flag: args.set(b.member, count > 0); break;
-            case Kind::counted: args.set(b.member, count ? Args::Json(count) : Args::Json()); break;
+            case Kind::text:
+                args.set(b.member, count ? Args::Json(b.option->results().front()) : Args::Json());
+                break;
+            case Kind::integer:
+                args.set(b.member, count ? Args::Json(b.option->as<std::int64_t>()) : Args::Json());
+                break;
+            case Kind::flag:
+                args.set(b.member, count > 0);
+                break;
+            case Kind::counted:
+                args.set(b.member, count ? Args::Json(count) : Args::Json());
+                break;
             }
         }
         for (const Defaults& d : defaults) {
@@ -115,18 +129,134 @@ public:
 
 namespace {
 
-[[noreturn]] void usage_error(const CLI::App& app, const std::string& message) {
+[[noreturn]] void usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
     std::string prog = app.get_name();
-    for (const CLI::App* p = app.get_parent(); p; p = p->get_parent()) prog = p->get_name() + " " + prog;
+    for (const CLI::App* p = app.get_parent(); p; p = p->get_parent())
+        prog = p->get_name() + " " + prog;
     auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
     std::cerr << (formatter ? formatter->make_usage(&app, prog) : std::string()) << prog << ": error: " << message
               << std::endl;
+    if (!hint.empty()) std::cerr << hint << std::endl;
     throw ParseExit {2};
 }
 
-// Expands each unambiguous prefix of a long option to the option's full name, against the
-// options of the level the word belongs to (top-level options before the command word, the
-// command's own after it). CLI11 reports whatever is left unknown.
+// Edit distance of two words, letters compared without case.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "did you mean a, b or c?" with the candidates closest to word: at most three edits (fewer
+// for a short word, so that "x" suggests nothing), the nearest distance only, three at most;
+// "" when none is close.
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates) {
+    const size_t limit = std::min<size_t>(3, std::max<size_t>(1, word.size() / 2));
+    size_t best = limit + 1;
+    std::vector<std::string> closest;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = edit_distance(word, candidate);
+        if (distance > limit || distance > best || candidate == word) continue;
+        if (distance < best) closest.clear();
+        best = distance;
+        if (std::find(closest.begin(), closest.end(), candidate) == closest.end()) closest.push_back(candidate);
+    }
+    if (closest.empty()) return "";
+    if (closest.size() > 3) closest.resize(3);
+    std::string text = "did you mean ";
+    for (size_t i = 0; i < closest.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == closest.size() ? " or " : ", ") + closest[i];
+    return text + "?";
+}
+
+// The did-you-mean line for a parse error at level: a value outside its choices (an entity key,
+// a report name), or the first word left over (a command word, an option). "" when none fits.
+std::string suggestion(const ParserBuilder& builder, CLI::App& level, const CLI::ParseError& error) {
+    if (dynamic_cast<const CLI::ValidationError*>(&error)) {
+        for (const CLI::Option* option : level.get_options()) {
+            auto it = builder.choices.find(option);
+            if (it == builder.choices.end()) continue;
+            const std::vector<std::string>& choices = it->second;
+            for (const std::string& value : option->results())
+                if (std::find(choices.begin(), choices.end(), value) == choices.end())
+                    return did_you_mean(value, choices);
+        }
+        return "";
+    }
+    if (!dynamic_cast<const CLI::ExtrasError*>(&error)) return "";
+    // A word left over before the command word stays with the top level.
+    CLI::App* owner = &level;
+    std::vector<std::string> left = level.remaining();
+    for (; left.empty() && owner->get_parent(); left = owner->remaining())
+        owner = owner->get_parent();
+    if (left.empty()) return "";
+    const std::string& word = left.front();
+    std::vector<std::string> candidates;
+    if (word.rfind("--", 0) == 0) {
+        for (const CLI::App* app : {static_cast<const CLI::App*>(owner), &builder.root})
+            for (const CLI::Option* opt : app->get_options())
+                for (const std::string& lname : opt->get_lnames())
+                    candidates.push_back("--" + lname);
+        return did_you_mean(word.substr(0, word.find('=')), candidates);
+    }
+    if (!word.empty() && word[0] == '-') return "";
+    for (const CLI::App* sub : owner->get_subcommands([](CLI::App*) { return true; }))
+        candidates.push_back(sub->get_name());
+    return did_you_mean(word, candidates);
+}
+
+// The long option of level that the word's name selects: an exact name, else the one option
+// the name is a prefix of (options matched only in full never take part); nullptr when none.
+// More than one fitting prefix is a usage error.
+CLI::Option* long_option(const ParserBuilder& builder, CLI::App& level, const std::string& name) {
+    std::vector<std::pair<std::string, CLI::Option*>> fits;
+    for (CLI::Option* opt : level.get_options()) {
+        const bool full_only = builder.exact_only.count(opt) > 0;
+        for (const std::string& lname : opt->get_lnames()) {
+            if (lname == name) return opt;
+            if (!full_only && !name.empty() && lname.rfind(name, 0) == 0) fits.emplace_back(lname, opt);
+        }
+    }
+    if (fits.size() > 1) {
+        std::string names;
+        for (const auto& fit : fits)
+            names += (names.empty() ? "" : ", ") + ("--" + fit.first);
+        usage_error(level, "ambiguous option: --" + name + " could match " + names);
+    }
+    return fits.empty() ? nullptr : fits.front().second;
+}
+
+// The top-level option that a word after the command word spells in full (a long name, or the
+// short -v as often as given), for a word the command's own options do not take; nullptr when
+// there is none.
+const CLI::Option* top_level_option(const ParserBuilder& builder, const std::string& word) {
+    for (const CLI::Option* option : builder.root.get_options()) {
+        if (option == builder.root.get_help_ptr() || option == builder.root.get_version_ptr()) continue;
+        if (word.rfind("--", 0) == 0) {
+            const std::string name =
+                word.substr(2, word.find('=') == std::string::npos ? std::string::npos : word.find('=') - 2);
+            for (const std::string& lname : option->get_lnames())
+                if (lname == name) return option;
+        } else if (word.size() > 1 && word[0] == '-' && word.find_first_not_of(word[1], 1) == std::string::npos) {
+            for (const std::string& sname : option->get_snames())
+                if (sname == word.substr(1, 1) && option->get_items_expected_max() == 0) return option;
+        }
+    }
+    return nullptr;
+}
+
 // "--name = value" for the first word that gives an option a whole number out of a long long's
 // range, as the library names a value it cannot convert.
 std::string out_of_range_flag(const std::vector<std::string>& words) {
@@ -144,10 +274,15 @@ std::string out_of_range_flag(const std::vector<std::string>& words) {
     return "a value out of range";
 }
 
-std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<std::string>& words,
-                                              const std::set<const CLI::Option*>& exact_only) {
+// Expands each unambiguous prefix of a long option to the option's full name, against the
+// options of the level the word belongs to (top-level options before the command word, the
+// command's own after it). A top-level option spelled in full after the command word, which
+// the command's own options do not take, moves in front of the command word with its value.
+// CLI11 reports whatever is left unknown.
+std::vector<std::string> expand_long_prefixes(ParserBuilder& builder, const std::vector<std::string>& words) {
     std::vector<std::string> out;
-    CLI::App* level = &root;
+    CLI::App* level = &builder.root;
+    size_t command_at = 0; // where the command word stands in out
     bool options_done = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
@@ -157,28 +292,32 @@ std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<
             options_done = true;
             continue;
         }
-        if (word.rfind("--", 0) == 0) {
-            const auto eq = word.find('=');
+        const bool is_long = word.rfind("--", 0) == 0;
+        const auto eq = word.find('=');
+        CLI::Option* chosen = nullptr;
+        if (is_long) {
             const std::string name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            std::vector<std::pair<std::string, CLI::Option*>> fits;
-            CLI::Option* exact = nullptr;
-            for (CLI::Option* opt : level->get_options()) {
-                for (const std::string& lname : opt->get_lnames()) {
-                    if (lname == name) exact = opt;
-                    else if (!name.empty() && lname.rfind(name, 0) == 0 && !exact_only.count(opt))
-                        fits.emplace_back(lname, opt);
-                }
+            chosen = long_option(builder, *level, name);
+            if (chosen && !chosen->check_lname(name)) {
+                for (const std::string& lname : chosen->get_lnames())
+                    if (lname.rfind(name, 0) == 0)
+                        out.back() = "--" + lname + (eq == std::string::npos ? "" : word.substr(eq));
             }
-            CLI::Option* chosen = exact;
-            if (!exact && fits.size() > 1) {
-                std::string names;
-                for (const auto& fit : fits) names += (names.empty() ? "" : ", ") + ("--" + fit.first);
-                usage_error(*level, "ambiguous option: --" + name + " could match " + names);
+        } else if (word.size() > 1 && word[0] == '-') {
+            chosen = level->get_option_no_throw(word.substr(0, 2));
+        }
+        if (level != &builder.root && (is_long || (word.size() > 1 && word[0] == '-')) && !chosen) {
+            if (const CLI::Option* top = top_level_option(builder, word)) {
+                std::vector<std::string> moved {word};
+                if (is_long && eq == std::string::npos && top->get_items_expected_min() > 0 && i + 1 < words.size())
+                    moved.push_back(words[++i]);
+                out.pop_back();
+                out.insert(out.begin() + static_cast<std::ptrdiff_t>(command_at), moved.begin(), moved.end());
+                command_at += moved.size();
+                continue;
             }
-            if (!exact && fits.size() == 1) {
-                chosen = fits.front().second;
-                out.back() = "--" + fits.front().first + (eq == std::string::npos ? "" : word.substr(eq));
-            }
+        }
+        if (is_long) {
             if (chosen && eq == std::string::npos && chosen->get_items_expected_min() > 0 && i + 1 < words.size())
                 out.push_back(words[++i]);
             continue;
@@ -186,6 +325,7 @@ std::vector<std::string> expand_long_prefixes(CLI::App& root, const std::vector<
         if (word.size() > 1 && word[0] == '-') continue;
         for (CLI::App* sub : level->get_subcommands([](CLI::App*) { return true; })) {
             if (sub->get_name() == word) {
+                if (level == &builder.root) command_at = out.size() - 1;
                 level = sub;
                 break;
             }
@@ -206,10 +346,13 @@ void ParserNode::set_defaults(CommandHandler func, const std::string& func_name,
     builder_->defaults.push_back({app_, std::move(func), func_name, std::move(which)});
 }
 
-void ParserNode::add_positional(const std::string& member, const std::string& help, const std::vector<std::string>& choices,
-                                bool required) {
+void ParserNode::add_positional(const std::string& member, const std::string& help,
+                                const std::vector<std::string>& choices, bool required) {
     CLI::Option* opt = app_->add_option(member, builder_->text_storage.emplace_back(), help);
-    if (!choices.empty()) opt->check(CLI::IsMember(choices));
+    if (!choices.empty()) {
+        opt->check(CLI::IsMember(choices));
+        builder_->choices[opt] = choices;
+    }
     if (required) opt->required();
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
@@ -217,8 +360,11 @@ void ParserNode::add_positional(const std::string& member, const std::string& he
 void ParserNode::add_text_option(const std::string& flag, const std::string& member, const std::string& help,
                                  const std::vector<std::string>& choices, bool exact_only) {
     CLI::Option* opt = app_->add_option(flag, builder_->text_storage.emplace_back(), help);
-    if (!choices.empty()) opt->check(CLI::IsMember(choices));
     if (exact_only) builder_->exact_only.insert(opt);
+    if (!choices.empty()) {
+        opt->check(CLI::IsMember(choices));
+        builder_->choices[opt] = choices;
+    }
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
 
@@ -298,7 +444,8 @@ void BaseView::start_logging() {
     started_logging_ = true;
     std::vector<LogEntry> held;
     held.swap(log_entries_);
-    for (const LogEntry& entry : held) log(entry.type, entry.message, entry.time);
+    for (const LogEntry& entry : held)
+        log(entry.type, entry.message, entry.time);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,6 +464,19 @@ void ConsoleView::show(const std::string& message) { std::cout << message << '\n
 void ConsoleView::show_stderr(const std::string& message) {
     status_line_.erase();
     std::cerr << message << '\n' << std::flush;
+}
+
+std::string ConsoleView::read_standard_input() {
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return text.str();
+}
+
+bool ConsoleView::stdout_is_terminal() const { return platform::stdout_is_terminal(); }
+
+bool ConsoleView::write_stdout_bytes(const std::string& bytes) {
+    std::cout << std::flush;
+    return platform::write_stdout_bytes(bytes);
 }
 
 void ConsoleView::abort(const std::vector<std::string>& why) {
@@ -348,7 +508,8 @@ void VarmoConsoleView::copy_to_clipboard() {
     if (!args.flag("clipboard")) return;
     show_stderr("Saving results to clipboard");
     std::string text;
-    for (const std::string& message : clipboard_contents_) text += message + "\n";
+    for (const std::string& message : clipboard_contents_)
+        text += message + "\n";
     std::string why;
     if (!platform::set_clipboard_text(text, why)) {
         // Nothing may be lost: the results go to standard output instead.
@@ -374,7 +535,8 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     // pass it keep working.
     CLI::Option* verbose = root.add_flag("-v,--verbose", builder_->flag_storage.emplace_back(), "More verbose output");
     builder_->bindings.push_back({&root, "verbose", verbose, ParserBuilder::Kind::counted});
-    root.set_version_flag("--version", name() + " " + version() + " - " + copyright(), "show program's version number and exit");
+    root.set_version_flag("--version", name() + " " + version() + " - " + copyright(),
+                          "show program's version number and exit");
     // Not a member of args: the run's log line of the arguments stays as it was.
     builder_->trace = root.add_flag("--trace", builder_->flag_storage.emplace_back(),
                                     "Write one line per HTTP exchange to standard error (as VARMO_TRACE=1)");
@@ -383,9 +545,10 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     install_commands(top);
 
     try {
-        std::vector<std::string> expanded = expand_long_prefixes(root, words, builder_->exact_only);
+        std::vector<std::string> expanded = expand_long_prefixes(*builder_, words);
         std::vector<const char*> argv {name().c_str()};
-        for (const std::string& word : expanded) argv.push_back(word.c_str());
+        for (const std::string& word : expanded)
+            argv.push_back(word.c_str());
         root.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::CallForHelp&) {
         std::cout << root.help() << std::flush;
@@ -397,12 +560,13 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
         std::cout << e.what() << std::endl;
         throw ParseExit {0};
     } catch (const CLI::ParseError& e) {
-        usage_error(*builder_->deepest(), e.what());
+        CLI::App& level = const_cast<CLI::App&>(*builder_->deepest());
+        usage_error(level, e.what(), suggestion(*builder_, level, e));
     } catch (const std::logic_error&) {
         // The library reads a flag's value with std::stoll, which throws out_of_range for a
         // number beyond a long long where any other wrong value is its usual ParseError.
         usage_error(*builder_->deepest(),
-                    "Could not convert: " + out_of_range_flag(expand_long_prefixes(root, words, builder_->exact_only)));
+                    "Could not convert: " + out_of_range_flag(expand_long_prefixes(*builder_, words)));
     }
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;

@@ -15,7 +15,7 @@
 namespace CLI {
 class App;
 class Option;
-}
+} // namespace CLI
 
 class Model;
 class VarmoConsoleView;
@@ -68,8 +68,8 @@ public:
     /// Places the handler (named for the log) and optionally `which`, applied when this level is chosen.
     void set_defaults(CommandHandler func, const std::string& func_name, std::optional<std::string> which);
     /// A positional text argument; optional ones read as null when left out.
-    void add_positional(const std::string& member, const std::string& help, const std::vector<std::string>& choices = {},
-                        bool required = true);
+    void add_positional(const std::string& member, const std::string& help,
+                        const std::vector<std::string>& choices = {}, bool required = true);
     /// An option taking a text ("--where"); absent reads as null. An exact_only option is
     /// matched only when spelled in full (no prefix of it is expanded).
     void add_text_option(const std::string& flag, const std::string& member, const std::string& help,
@@ -142,6 +142,12 @@ public:
     virtual void show(const std::string& message);
     /// Writes the message and a line end to standard error, erasing the status line first.
     void show_stderr(const std::string& message);
+    /// The whole of standard input ("" when it is empty or cannot be read).
+    std::string read_standard_input();
+    /// True when standard output is a terminal.
+    bool stdout_is_terminal() const;
+    /// Writes bytes (a PDF document) to standard output unchanged; false when the write fails.
+    bool write_stdout_bytes(const std::string& bytes);
     /// The one line of progress on standard error, drawn only when that is a terminal.
     wexlib::StatusLine& status_line() { return status_line_; }
     /// Writes "Aborting because:" and each text to stderr, with an info entry for each line.

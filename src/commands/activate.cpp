@@ -11,6 +11,6 @@ Activate::Activate()
     : RowCommand(
           "Activate", "Activate an entity after a previous inactivate",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.activates; })), id_argument()},
-          twin<controllers::Activate>) {}
+          twin<controllers::Activate>, {dry_run_flag()}) {}
 
 } // namespace commands

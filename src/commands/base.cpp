@@ -18,7 +18,8 @@ void BaseCommand::construct(ParserNode parent) {
 
 void BaseCommand::parser_preconfigure() {
     command_name.clear();
-    for (char c : class_name) command_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : class_name)
+        command_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     display_name = make_display_name(class_name);
     aliases.clear();
     help.clear();
@@ -57,7 +58,8 @@ std::string BaseCommand::make_display_name(const std::string& class_name) {
         spaced += c;
     }
     if (!spaced.empty() && spaced.front() == ' ') spaced.erase(0, 1);
-    for (char& c : spaced) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : spaced)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return spaced;
 }
 
@@ -70,6 +72,8 @@ void RowCommand::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
     for (const Positional& positional : positionals_)
         parser.add_positional(positional.member, positional.help, positional.choices);
+    for (const FullNameFlag& flag : flags_)
+        parser.add_flag(flag.flag, flag.member, flag.help, true);
 }
 
 Positional entity_argument(std::vector<std::string> keys) { return {"entity", "", std::move(keys)}; }
@@ -77,5 +81,9 @@ Positional entity_argument(std::vector<std::string> keys) { return {"entity", ""
 Positional id_argument() { return {"id", "Record id of the entity to process", {}}; }
 
 Positional json_argument() { return {"json", "JSON string in quotation marks or JSON filename", {}}; }
+
+FullNameFlag dry_run_flag() {
+    return {"--dry-run", "dry_run", "Show the request that would be sent, and send nothing"};
+}
 
 } // namespace commands

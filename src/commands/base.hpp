@@ -70,13 +70,22 @@ struct Positional {
     std::vector<std::string> choices;
 };
 
-/// A command that is one row: its help text and positional arguments, and the base's handler
-/// (the twin controller). Commands with options add them in their own parser_postconfigure.
+/// A flag matched only when spelled in full: the flag as typed, the member it sets, its help.
+struct FullNameFlag {
+    std::string flag;
+    std::string member;
+    std::string help;
+};
+
+/// A command that is one row: its help text, positional arguments and full-name flags, and
+/// the base's handler (the twin controller). Commands with other options add them in their own
+/// parser_postconfigure.
 class RowCommand : public BaseCommand {
 public:
-    RowCommand(std::string class_name, std::string row_help, std::vector<Positional> positionals, TwinFactory twin)
+    RowCommand(std::string class_name, std::string row_help, std::vector<Positional> positionals, TwinFactory twin,
+               std::vector<FullNameFlag> flags = {})
         : BaseCommand(std::move(class_name), twin), row_help_(std::move(row_help)),
-          positionals_(std::move(positionals)) {}
+          positionals_(std::move(positionals)), flags_(std::move(flags)) {}
     /// The base step, then the row's help text.
     void parser_preconfigure() override;
     /// The base step, then the row's positional arguments in order.
@@ -85,6 +94,7 @@ public:
 private:
     std::string row_help_;
     std::vector<Positional> positionals_;
+    std::vector<FullNameFlag> flags_;
 };
 
 /// The `entity` argument with the given keys as its choices.
@@ -93,6 +103,8 @@ Positional entity_argument(std::vector<std::string> keys);
 Positional id_argument();
 /// The `json` argument of new and edit.
 Positional json_argument();
+/// The --dry-run flag of the commands that write: show the request instead of sending it.
+FullNameFlag dry_run_flag();
 
 /// Constructs every command of the registry, in order, into the command group. The command
 /// objects live until the process ends.

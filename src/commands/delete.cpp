@@ -10,6 +10,6 @@ namespace commands {
 Delete::Delete()
     : RowCommand("Delete", "Delete an entity; see also inactivate and void",
                  {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.deletes; })), id_argument()},
-                 twin<controllers::Delete>) {}
+                 twin<controllers::Delete>, {dry_run_flag()}) {}
 
 } // namespace commands

@@ -11,6 +11,6 @@ Inactivate::Inactivate()
     : RowCommand(
           "Inactivate", "Inactivate an entity; see also activate, delete and void",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.activates; })), id_argument()},
-          twin<controllers::Inactivate>) {}
+          twin<controllers::Inactivate>, {dry_run_flag()}) {}
 
 } // namespace commands

@@ -7,6 +7,6 @@ namespace commands {
 
 New::New()
     : RowCommand("New", "Create a new entity; see also view --format=json for correct JSON",
-                 {entity_argument(all_entities()), json_argument()}, twin<controllers::New>) {}
+                 {entity_argument(all_entities()), json_argument()}, twin<controllers::New>, {dry_run_flag()}) {}
 
 } // namespace commands

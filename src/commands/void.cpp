@@ -12,6 +12,6 @@ Void::Void()
           "Void", "Void an entity; see also delete and inactivate",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.voids != qbo::VoidStyle::None; })),
            id_argument()},
-          twin<controllers::Void>) {}
+          twin<controllers::Void>, {dry_run_flag()}) {}
 
 } // namespace commands

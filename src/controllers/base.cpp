@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* MSG_READ_FILE = "Error reading file %s";
 constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
+constexpr const char* MSG_READ_STDIN = "Error reading standard input: no JSON text";
 
 const qbo::EntityInfo& entity_row(const std::string& entity) {
     const qbo::EntityInfo* row = qbo::entity_by_key(entity);
@@ -115,7 +116,14 @@ std::string BaseController::json(const qbo::Record& record) const {
 bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
     const std::string argument = view.args.text("json");
     std::string text = argument;
-    if (argument.find('{') == std::string::npos) {
+    if (argument == "-") {
+        text = view.read_standard_input();
+        if (text.empty()) {
+            view.abort(MSG_READ_STDIN);
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
+    } else if (argument.find('{') == std::string::npos) {
         wexlib::File file(argument);
         auto content = file.read();
         if (!content || content->empty()) {
@@ -140,10 +148,17 @@ bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
     return true;
 }
 
-std::string BaseController::id_of(const qbo::Record& record) {
-    const qbo::Json id = record.member("Id");
+std::string BaseController::id_of(const qbo::Record& record) { return id_text(record.member("Id")); }
+
+std::string BaseController::id_text(const qbo::Json& id) {
     if (id.is_string()) return id.get<std::string>();
     return id.is_null() ? std::string() : wexlib::to_line_json(id);
+}
+
+void BaseController::show_request(const qbo::Client::WriteRequest& request) {
+    // The body as the service would receive it (same number texts), with line breaks added.
+    view.show(request.method + " " + request.target + "\n" +
+              request.body.dump(2, ' ', false, qbo::Json::error_handler_t::replace));
 }
 
 std::string BaseController::member_text(const qbo::Json& map, const std::string& owner, const std::string& key) {
@@ -157,7 +172,8 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
 int BaseController::query_and_show(const std::string& statement) {
     last_statement = statement;
     OutputFormatter formatter(model.output_format());
-    for (const qbo::Record& record : model.qb_client->query(qb_class_name, statement)) formatter.add_row(columns(record));
+    for (const qbo::Record& record : model.qb_client->query(qb_class_name, statement))
+        formatter.add_row(columns(record));
     view.show(formatter.render());
     return model.EXIT_SUCCESS;
 }
@@ -167,6 +183,10 @@ int BaseController::process_set_active(bool active_status) {
     const std::string id = view.args.text("id");
     qbo::Record record = model.qb_client->get(qb_class_name, id);
     record.set_member("Active", active_status);
+    if (dry_run()) {
+        show_request(model.qb_client->save_request(record));
+        return model.EXIT_SUCCESS;
+    }
     qbo::Record saved = model.qb_client->save(record);
     const qbo::Json active = saved.member("Active");
     const bool is_active = active.is_boolean() && active.get<bool>();

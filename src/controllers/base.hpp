@@ -45,12 +45,19 @@ public:
     int process_set_active(bool active_status);
 
 protected:
-    /// The JSON argument of new and edit: JSON text when it holds a "{", else the name of a
-    /// file holding it. False after an abort, with exit_code set: 104 when the file yields no
+    /// The JSON argument of new and edit: JSON text when it holds a "{", standard input for
+    /// "-", else the name of a file holding it. False after an abort, with exit_code set: 104 when the file yields no
     /// text, 103 when the text does not parse or its top level is not an object.
     bool read_json_object(qbo::Json& out, int& exit_code);
     /// The record's Id as text (a number in its JSON form, "" when absent).
     static std::string id_of(const qbo::Record& record);
+    /// An Id value as text: a text as it is, a number in its JSON form, "" for null.
+    static std::string id_text(const qbo::Json& id);
+    /// True under --dry-run: a write is shown instead of sent.
+    bool dry_run() const { return view.args.flag("dry_run"); }
+    /// Shows a write as it would be sent: the method and the path with its query on one line,
+    /// then the body, indented.
+    void show_request(const qbo::Client::WriteRequest& request);
     /// The text of member `key` of object `map[owner]`; throws wexlib::KeyError naming the first
     /// of the two that is missing.
     static std::string member_text(const qbo::Json& map, const std::string& owner, const std::string& key);

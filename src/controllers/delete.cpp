@@ -6,6 +6,10 @@ int Delete::process() {
     connect();
     const std::string id = view.args.text("id");
     qbo::Record record = model.qb_client->get(qb_class_name, id);
+    if (dry_run()) {
+        show_request(model.qb_client->remove_request(record));
+        return model.EXIT_SUCCESS;
+    }
     const qbo::Json result = model.qb_client->remove(record);
     view.show(qb_class_name + " " + member_text(result, qb_class_name, "status") + " with id " + id);
     return model.EXIT_SUCCESS;

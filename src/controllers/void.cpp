@@ -6,6 +6,10 @@ int Void::process() {
     connect();
     const std::string id = view.args.text("id");
     qbo::Record record = model.qb_client->get(qb_class_name, id);
+    if (dry_run()) {
+        show_request(model.qb_client->void_request(record));
+        return model.EXIT_SUCCESS;
+    }
     const qbo::Json result = model.qb_client->void_record(record);
     view.show(qb_class_name + " " + member_text(result, qb_class_name, "PrivateNote") + " with id " + id);
     return model.EXIT_SUCCESS;

@@ -1,6 +1,7 @@
 #pragma once
-// The console's standard error as a terminal: whether it is one, and unbuffered writes to it.
+// The console's standard streams as terminals: whether they are ones, and unbuffered writes.
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -10,5 +11,11 @@ bool stderr_is_terminal();
 /// Writes the bytes to standard error at once, bypassing the C++ streams' buffers; a failed
 /// write is ignored (there is nowhere left to report it).
 void write_stderr(std::string_view text);
+
+/// True when standard output is a terminal (a document written there would be unreadable).
+bool stdout_is_terminal();
+/// Writes bytes to standard output unchanged (no line-end translation), bypassing the C++
+/// streams' buffers; false when the write fails (a closed pipe, a full disk).
+bool write_stdout_bytes(const std::string& bytes);
 
 } // namespace platform

@@ -63,29 +63,32 @@ std::string json_body(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 struct Client::Call {
     std::string method = "GET";
-    std::string path;  // after /v3/company/{id}/
+    std::string path; // after /v3/company/{id}/
     std::vector<std::pair<std::string, std::string>> params;
     std::string body;
     std::string accept = "application/json";
     std::string content_type;
+    Json json; // the body of a write, before it becomes text
 };
 
 Client::Client(ClientConfig config, wexlib::http::Transport& transport, RetryPolicy retry)
     : config_(std::move(config)), transport_(transport), retry_(std::move(retry)) {
-    while (!config_.api_host.empty() && config_.api_host.back() == '/') config_.api_host.pop_back();
+    while (!config_.api_host.empty() && config_.api_host.back() == '/')
+        config_.api_host.pop_back();
     if (!retry_.sleep)
         retry_.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
     retry_.max_attempts = std::max(1, retry_.max_attempts);
 }
 
 wexlib::http::Response Client::send(const Call& call) {
-    if (!wexlib::http::is_secure_or_loopback(config_.api_host)) throw wexlib::ServiceError(fill(MSG_NOT_HTTPS, {config_.api_host}));
+    if (!wexlib::http::is_secure_or_loopback(config_.api_host))
+        throw wexlib::ServiceError(fill(MSG_NOT_HTTPS, {config_.api_host}));
     wexlib::http::Request request;
     request.method = call.method;
     auto params = call.params;
     params.emplace_back("minorversion", config_.minor_version);
-    request.url = config_.api_host + "/v3/company/" + wexlib::http::percent_encode(config_.company_id) + "/" + call.path +
-                  "?" + wexlib::http::form_encode(params);
+    request.url = config_.api_host + "/v3/company/" + wexlib::http::percent_encode(config_.company_id) + "/" +
+                  call.path + "?" + wexlib::http::form_encode(params);
     request.headers = {{"Accept", call.accept}, {"Authorization", "Bearer " + config_.access_token}};
     if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
     request.body = call.body;
@@ -161,45 +164,59 @@ std::vector<Record> Client::query(const std::string& entity, const std::string& 
     return records;
 }
 
-Record Client::save(const Record& record) {
+Client::Call Client::write_call(const std::string& path, std::vector<std::pair<std::string, std::string>> params,
+                                Json body) {
     Call call;
     call.method = "POST";
-    call.path = entity_path(record.entity());
-    call.params = {{"requestid", wexlib::new_uuid()}};
+    call.path = path;
+    call.params = std::move(params);
+    call.params.emplace_back("requestid", wexlib::new_uuid());
     call.content_type = "application/json";
-    call.body = json_body(record.data());
-    return record_of(send_json(call), record.entity());
+    call.body = json_body(body);
+    call.json = std::move(body);
+    return call;
 }
 
-Json Client::remove(const Record& record) {
+Client::WriteRequest Client::preview(const Call& call) const {
+    auto params = call.params;
+    params.emplace_back("minorversion", config_.minor_version);
+    return {call.method,
+            "/v3/company/" + wexlib::http::percent_encode(config_.company_id) + "/" + call.path + "?" +
+                wexlib::http::form_encode(params),
+            call.json};
+}
+
+Client::Call Client::save_call(const Record& record) const {
+    return write_call(entity_path(record.entity()), {}, record.data());
+}
+
+Client::Call Client::remove_call(const Record& record) const {
     id_text(record);
-    Call call;
-    call.method = "POST";
-    call.path = entity_path(record.entity());
-    call.params = {{"operation", "delete"}, {"requestid", wexlib::new_uuid()}};
-    call.content_type = "application/json";
-    call.body = json_body(id_and_sync_token(record));
-    return send_json(call);
+    return write_call(entity_path(record.entity()), {{"operation", "delete"}}, id_and_sync_token(record));
 }
 
-Json Client::void_record(const Record& record) {
+Client::Call Client::void_call(const Record& record) const {
     id_text(record);
     const std::string& entity = record.entity();
-    Call call;
-    call.method = "POST";
-    call.path = entity_path(entity);
-    call.content_type = "application/json";
     Json body = id_and_sync_token(record);
     if (void_style(entity) == VoidStyle::SparseUpdate) {
-        call.params = {{"operation", "update"}, {"include", "void"}};
         body["sparse"] = true;
-    } else {
-        call.params = {{"operation", "void"}};
+        return write_call(entity_path(entity), {{"operation", "update"}, {"include", "void"}}, std::move(body));
     }
-    call.params.emplace_back("requestid", wexlib::new_uuid());
-    call.body = json_body(body);
-    return send_json(call);
+    return write_call(entity_path(entity), {{"operation", "void"}}, std::move(body));
 }
+
+Record Client::save(const Record& record) { return record_of(send_json(save_call(record)), record.entity()); }
+
+Json Client::remove(const Record& record) { return send_json(remove_call(record)); }
+
+Json Client::void_record(const Record& record) { return send_json(void_call(record)); }
+
+Client::WriteRequest Client::save_request(const Record& record) const { return preview(save_call(record)); }
+
+Client::WriteRequest Client::remove_request(const Record& record) const { return preview(remove_call(record)); }
+
+Client::WriteRequest Client::void_request(const Record& record) const { return preview(void_call(record)); }
 
 std::string Client::pdf(const Record& record) {
     std::string id = id_text(record);

@@ -69,6 +69,22 @@ public:
     /// query parameters in their order; the outermost value is an object.
     Json report(const std::string& report_name, const std::vector<std::pair<std::string, std::string>>& params);
 
+    /// A write as it would go out: the method, the path under the API host with its query
+    /// (minorversion and a fresh requestid included), and the JSON body.
+    struct WriteRequest {
+        std::string method;
+        std::string target;
+        Json body;
+    };
+    /// The request save would send for the record; nothing is sent.
+    WriteRequest save_request(const Record& record) const;
+    /// The request remove would send for the record; nothing is sent. Throws
+    /// std::invalid_argument when the record has no Id.
+    WriteRequest remove_request(const Record& record) const;
+    /// The request void_record would send for the record; nothing is sent. Throws
+    /// std::invalid_argument when the record has no Id.
+    WriteRequest void_request(const Record& record) const;
+
     /// A new record of entity from a JSON object (no request is sent). Throws
     /// std::invalid_argument when object is not an object.
     Record from_json(const std::string& entity, const Json& object) const;
@@ -79,6 +95,11 @@ public:
 private:
     struct Call;
     Json send_json(const Call& call);
+    static Call write_call(const std::string& path, std::vector<std::pair<std::string, std::string>> params, Json body);
+    WriteRequest preview(const Call& call) const;
+    Call save_call(const Record& record) const;
+    Call remove_call(const Record& record) const;
+    Call void_call(const Record& record) const;
     wexlib::http::Response send(const Call& call);
 
     ClientConfig config_;

@@ -7,6 +7,8 @@
 #include "harness.hpp"
 #include "sandbox_fixture.hpp"
 
+#include <filesystem>
+
 namespace {
 
 using e2e::RunResult;
@@ -77,6 +79,136 @@ TEST_F(Everyday, AmountsPrintAsDecimalsInEveryFormat) {
                     : std::string(R"({"Id": "1", "FullyQualifiedName": "Amy", "Balance": )") + c.shown + "}\n";
             EXPECT_EQ(r.out, expected) << c.wire << " " << format;
         }
+    }
+}
+
+// ---- writes that cannot hit the wrong record ---------------------------------------------------
+
+TEST_F(Everyday, EditRefusesAJsonNamingAnotherRecordAndSendsNothing) {
+    for (const char* json :
+         {R"({"Id":"3","SyncToken":"0","DisplayName":"Renamed"})", R"({"Id":3,"DisplayName":"Renamed"})"}) {
+        RunResult r = varmo({"edit", "customer", "9", json});
+        EXPECT_EQ(r.status, 103) << json;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Aborting because:\nThe JSON names Id 3, but the command edits id 9\n");
+    }
+    EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+
+    // The same Id, or none, edits the record the command line names.
+    for (const char* json : {R"({"Id":"2","DisplayName":"Renamed Blumen"})", R"({"Notes":"calls on Mondays"})"}) {
+        RunResult r = varmo({"edit", "customer", "2", json});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Customer edited with id 2\n");
+    }
+    EXPECT_EQ(api_posts().size(), 2u);
+}
+
+TEST_F(Everyday, NewRefusesTheJsonOfAnExistingRecordAndSendsNothing) {
+    // The JSON that the help suggests getting: every member of customer 6.
+    RunResult got = varmo({"get", "--fields", "all", "--format", "json", "customer", "6"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    sandbox->clear_log();
+    RunResult r = varmo({"new", "customer", got.out});
+    EXPECT_EQ(r.status, 103);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Aborting because:\nnew creates a record; the JSON holds Id 6: remove it, or use 'varmo edit "
+                     "customer 6'\n");
+    EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+}
+
+TEST_F(Everyday, ADashReadsTheJsonFromStandardInputAndPrintsThePdfToStandardOutput) {
+    RunResult r = varmo({"new", "customer", "-"}, R"({"DisplayName": "Piped Plants"})");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Customer created with id ", 0), 0u) << r.out;
+    r = varmo({"edit", "customer", "2", "-"}, R"({"Notes": "from a pipe"})");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Customer edited with id 2\n");
+    r = varmo({"new", "customer", "-"}, "");
+    EXPECT_EQ(r.status, 104);
+    EXPECT_EQ(r.err, "Aborting because:\nError reading standard input: no JSON text\n");
+
+    r = varmo({"print", "invoice", "1", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("%PDF", 0), 0u);
+    EXPECT_NE(r.out.find("%%EOF"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+}
+
+// ---- dry runs ----------------------------------------------------------------------------------
+
+TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line; // up to the requestid
+        std::vector<std::string> body_has;
+    } cases[] = {
+        {{"new", "customer", R"({"DisplayName": "Dry Dahlias"})", "--dry-run"},
+         "POST " + API + "/customer?requestid=",
+         {"\"DisplayName\": \"Dry Dahlias\""}},
+        {{"edit", "customer", "2", R"({"Notes": "dry"})", "--dry-run"},
+         "POST " + API + "/customer?requestid=",
+         {"\"Id\": \"2\"", "\"Notes\": \"dry\"", "\"DisplayName\": \"Bj\xc3\xb6rk Blumen GmbH\"",
+          "\"SyncToken\": \"0\""}},
+        {{"delete", "invoice", "2", "--dry-run"},
+         "POST " + API + "/invoice?operation=delete&requestid=",
+         {"\"Id\": \"2\"", "\"SyncToken\": \"0\""}},
+        {{"void", "invoice", "2", "--dry-run"},
+         "POST " + API + "/invoice?operation=void&requestid=",
+         {"\"Id\": \"2\""}},
+        {{"void", "payment", "14", "--dry-run"},
+         "POST " + API + "/payment?operation=update&include=void&requestid=",
+         {"\"sparse\": true"}},
+        {{"inactivate", "customer", "3", "--dry-run"}, "POST " + API + "/customer?requestid=", {"\"Active\": false"}},
+        {{"activate", "customer", "5", "--dry-run"}, "POST " + API + "/customer?requestid=", {"\"Active\": true"}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = varmo(c.args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        const auto lines = e2e::lines(r.out);
+        ASSERT_GE(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("&minorversion=75"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "{");
+        EXPECT_EQ(lines.back(), "}");
+        for (const std::string& member : c.body_has)
+            EXPECT_NE(r.out.find(member), std::string::npos) << c.args[0] << member;
+    }
+    EXPECT_TRUE(api_posts().empty());
+    // The reads that build the requests were made.
+    EXPECT_EQ(sandbox->request_log("/v3/").size(), 6u);
+
+    RunResult abbreviated = varmo({"delete", "invoice", "2", "--dry"});
+    EXPECT_EQ(abbreviated.status, 2);
+    EXPECT_TRUE(api_posts().empty());
+}
+
+// ---- the command line --------------------------------------------------------------------------
+
+TEST_F(Everyday, TopLevelOptionsAfterTheCommandWordAndDidYouMean) {
+    RunResult r = varmo({"get", "customer", "2", "--format", "csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"2\", \"Bj\xc3\xb6rk Blumen GmbH\", 370.0\n");
+    r = varmo({"select", "customer", "--where", "Id = '2'", "--format=json", "--fields", "essential"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"Id\": \"2\", \"FullyQualifiedName\": \"Bj\\u00f6rk Blumen GmbH\", \"Balance\": 370.0}\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string last_line;
+    } cases[] = {
+        {{"selct", "customer"}, "did you mean select?"},
+        {{"select", "customers"}, "did you mean customer?"},
+        {{"report", "profitloss"}, "did you mean ProfitAndLoss?"},
+        {{"get", "customer", "2", "--form", "csv"}, "did you mean --format?"},
+    };
+    for (const Case& c : cases) {
+        r = varmo(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.out, "");
+        const auto lines = e2e::lines(r.err);
+        ASSERT_EQ(lines.size(), 3u) << r.err;
+        EXPECT_EQ(lines[2], c.last_line);
     }
 }
 

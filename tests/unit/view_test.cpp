@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -24,7 +24,8 @@ std::vector<std::string> types_made(const std::string& level) {
     view.info("i");
     view.warn("w");
     std::vector<std::string> types;
-    for (size_t i = before; i < view.log_entries().size(); ++i) types.push_back(view.log_entries()[i].type);
+    for (size_t i = before; i < view.log_entries().size(); ++i)
+        types.push_back(view.log_entries()[i].type);
     return types;
 }
 
@@ -128,15 +129,18 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         ViewLogFile::TearDown();
     }
     std::string copy(const std::vector<std::string>& shown, std::string& err) {
         VarmoConsoleView view("varmo", "0.83", "c");
         view.args.set("clipboard", true);
-        for (const auto& text : shown) view.show(text);
+        for (const auto& text : shown)
+            view.show(text);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         view.copy_to_clipboard();
@@ -177,10 +181,18 @@ TEST_F(ViewClipboardCopy, WithoutAClipboardNothingIsLost) {
 // ---- the command line ---------------------------------------------------------------------
 
 struct Parsed {
-    int code = -1;  // -1: parsed; else the code the parser ended with
+    int code = -1; // -1: parsed; else the code the parser ended with
     Args args;
     std::string out, err;
 };
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
 
 Parsed parse(const std::vector<std::string>& words) {
     Parsed result;
@@ -200,13 +212,15 @@ Parsed parse(const std::vector<std::string>& words) {
 
 TEST(CommandLine, UsageErrorsEndWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"get", "invoice", "5", "--format", "csv"},  // top-level option after the command word
+        {"get", "invoice", "5", "--form", "csv"}, // abbreviated top-level option after the command word
+        {"get", "invoice", "5", "--dry-run"},     // not an option of get
+        {"edit", "invoice", "5", "{}", "--dry"},  // a new option is matched only in full
         {"--format", "xml", "get", "invoice", "5"},
         {"--fields", "some", "get", "invoice", "5"},
-        {"--ver"},                                    // ambiguous prefix
-        {"query", "select * from customer"},          // not a command word
-        {"get", "invoice"},                           // missing id
-        {"print", "payment", "1", "x.pdf"},           // entity outside print's choices
+        {"--ver"},                           // ambiguous prefix
+        {"query", "select * from customer"}, // not a command word
+        {"get", "invoice"},                  // missing id
+        {"print", "payment", "1", "x.pdf"},  // entity outside print's choices
         {"delete", "journalentry", "1"},
         {"void", "transfer", "1"},
         {"activate", "invoice", "1"},
@@ -263,6 +277,67 @@ TEST(CommandLine, AcceptedLinesAndTheirMembers) {
     EXPECT_EQ(report.args.text("start_date"), "2021-01-01");
     EXPECT_TRUE(report.args.get("end_date").is_null());
     EXPECT_FALSE(report.args.flag("debug"));
+}
+
+TEST(CommandLine, TopLevelOptionsAfterTheCommandWordWhenSpelledInFull) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string format, fields;
+        int verbose; // 0: not given
+    } cases[] = {
+        {{"select", "customer", "--format", "csv"}, "csv", "", 0},
+        {{"get", "invoice", "5", "--format=json", "--fields", "all", "-vv"}, "json", "all", 2},
+        {{"--format", "tsv", "get", "invoice", "5", "--verbose", "-v"}, "tsv", "", 2},
+        {{"company", "connect", "--format", "csv", "--store-keys"}, "csv", "", 0},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.words);
+        ASSERT_EQ(p.code, -1) << c.words.front() << ": " << p.err;
+        EXPECT_EQ(p.args.text("format"), c.format);
+        EXPECT_EQ(p.args.text("fields"), c.fields);
+        EXPECT_EQ(p.args.get("verbose"), c.verbose ? Args::Json(c.verbose) : Args::Json());
+    }
+    // The command's own option keeps precedence, and a value after "--" stays a value.
+    Parsed where = parse({"select", "customer", "--where", "--format"});
+    ASSERT_EQ(where.code, -1) << where.err;
+    EXPECT_EQ(where.args.text("where"), "--format");
+    EXPECT_TRUE(where.args.get("format").is_null());
+    Parsed dashes = parse({"query", "--", "--format"});
+    EXPECT_EQ(dashes.code, 2);
+
+    Parsed dry = parse({"delete", "invoice", "5", "--dry-run", "--format", "json"});
+    ASSERT_EQ(dry.code, -1) << dry.err;
+    EXPECT_TRUE(dry.args.flag("dry_run"));
+}
+
+TEST(CommandLine, MisspeltWordsGetADidYouMeanLineAfterTheParsersTwo) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string hint; // "" when none
+    } cases[] = {
+        {{"selct", "customer"}, "did you mean select?"},
+        {{"select", "customers"}, "did you mean customer?"},
+        {{"report", "profitloss"}, "did you mean ProfitAndLoss?"},
+        {{"report", "PL"}, "did you mean pl?"},
+        {{"company", "swich", "1"}, "did you mean switch?"},
+        {{"select", "invoice", "--mux", "3"}, "did you mean --max?"},
+        {{"--formt", "csv", "get", "invoice", "1"}, "did you mean --format?"},
+        {{"get", "invoice", "1", "--clipbord"}, "did you mean --clipboard?"},
+        {{"x"}, ""},
+        {{"get", "zzzzzz", "1"}, ""},
+        {{"get", "invoice"}, ""}, // a missing argument: nothing to correct
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.words);
+        EXPECT_EQ(p.code, 2) << c.words.front();
+        const auto lines = text_lines(p.err);
+        ASSERT_EQ(lines.size(), c.hint.empty() ? 2u : 3u) << p.err;
+        EXPECT_EQ(lines[0].rfind("Usage: varmo", 0), 0u) << p.err;
+        EXPECT_NE(lines[1].find(": error: "), std::string::npos) << p.err;
+        if (!c.hint.empty()) {
+            EXPECT_EQ(lines[2], c.hint);
+        }
+    }
 }
 
 TEST(CommandLine, HelpAndVersion) {
