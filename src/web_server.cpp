@@ -1,6 +1,7 @@
 #include "web_server.hpp"
 
 #include "platform/signals.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -24,91 +25,7 @@ constexpr const char* TOO_LARGE_TEXT = "Request too large";
 constexpr const char* MISSING_TEXT = "Missing callback values: ";
 constexpr const char* ALREADY_TEXT = "A company connection has already been received";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(const std::string& text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return bytes;
-}
-
-// Valid UTF-8 is copied; each maximal ill-formed subsequence becomes one U+FFFD, as the
-// Unicode standard recommends (and as browsers and Python decode).
-std::string utf8_or_replacement(const std::string& bytes) {
-    static constexpr const char* REPLACEMENT = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            if (c == 0xF4)
-                high = 0x8F;
-        }
-        if (length == 0) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        std::size_t n = 1;
-        while (n < length && i + n < bytes.size()) {
-            const auto next = static_cast<unsigned char>(bytes[i + n]);
-            const unsigned char lo = n == 1 ? low : 0x80;
-            const unsigned char hi = n == 1 ? high : 0xBF;
-            if (next < lo || next > hi)
-                break;
-            ++n;
-        }
-        if (n == length)
-            out.append(bytes, i, length);
-        else
-            out += REPLACEMENT;
-        i += n;
-    }
-    return out;
-}
-
-std::string decode_component(const std::string& text) {
-    return utf8_or_replacement(percent_decode(text));
-}
+std::string decode_component(const std::string& text) { return wexlib::utf8_or_replacement(wexlib::form_decode(text)); }
 
 std::string html_escape(const std::string& text) {
     std::string out;
@@ -123,14 +40,6 @@ std::string html_escape(const std::string& text) {
         default: out += c;
         }
     }
-    return out;
-}
-
-std::string replace_placeholder(const std::string& format, const std::string& value) {
-    std::string out = format;
-    const auto at = out.find("%s");
-    if (at != std::string::npos)
-        out.replace(at, 2, value);
     return out;
 }
 
@@ -305,7 +214,7 @@ bool Handler::do_get(const std::string& target) {
     send(status_and_headers(200, "OK", {"Content-type: text/html"}));
     send(PAGE_HEADING);
     // The name is the service's text and goes into HTML: escaped, it shows exactly as sent.
-    send(replace_placeholder(PAGE_RECEIVED, html_escape(results["name"])));
+    send(wexlib::fill(PAGE_RECEIVED, {html_escape(results["name"])}));
     send(PAGE_CLOSE);
     connection_.shutdown_send();
     bool published = false;

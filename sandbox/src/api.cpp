@@ -5,6 +5,7 @@
 #include "query.hpp"
 #include "reports.hpp"
 #include "sandbox.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <algorithm>
 
@@ -96,18 +97,6 @@ Json envelope(const std::string& member, const Json& value) {
     return Json {{member, value}, {"time", iso_time_millis(now_millis())}};
 }
 
-std::vector<std::string> split(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
 std::string raw_query(const httplib::Request& req) {
     const auto q = req.target.find('?');
     return q == std::string::npos ? "" : req.target.substr(q + 1);
@@ -124,7 +113,7 @@ ApiError gateway_401(const std::string& detail) {
 void Sandbox::api(const Req& req, Res& res) {
     try {
         // Path: /v3/company/{realm}/{rest...}
-        std::vector<std::string> parts = split(req.path.substr(std::string("/v3/company/").size()));
+        std::vector<std::string> parts = wexlib::split(req.path.substr(std::string("/v3/company/").size()), '/');
         const std::string realm = parts.front();
         parts.erase(parts.begin());
         if (!parts.empty() && parts.back().empty() && parts.size() > 1)
@@ -252,7 +241,7 @@ Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
         throw validation_fault("6000", "A business validation error has occurred while processing your request",
                                "Business Validation Error: You cannot enter more than 50 characters "
                                "in the request_id field.");
-    if (!valid_utf8(req.body))
+    if (!wexlib::is_valid_utf8(req.body))
         throw unsupported_operation("Unsupported Operation : Unsupported Operation : "
                                     "MalformedByteSequenceException: Invalid byte in UTF-8 sequence.");
     Json body;

@@ -200,7 +200,7 @@ void Sandbox::discovery(const Req&, Res& res) {
 void Sandbox::connect_start(const Req& req, Res& res) {
     const auto params = parse_form(query_of(req));
     const std::string cli = form_value(params, "cli");
-    const std::string port_text = cli.empty() ? "" : wexlib::encdec::decrypt(port_token_key_, cli);
+    const std::string port_text = cli.empty() ? "" : wexlib::encdec::decrypt(port_token_key_, cli).value_or("");
     long port = 0;
     if (!port_text.empty() && port_text.size() <= 5 && port_text.find_first_not_of("0123456789") == std::string::npos &&
         port_text[0] != '0')

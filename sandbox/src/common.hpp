@@ -87,8 +87,6 @@ std::string random_hex(std::size_t length);
 bool base64_decode(const std::string& text, std::string& out);
 /// Standard Base64 encoding.
 std::string base64_encode(const std::string& data);
-/// True when text is well-formed UTF-8.
-bool valid_utf8(const std::string& text);
 /// A money amount as the reports and the PDF show it: "1234.50", "-89.50".
 std::string money(double amount);
 /// Rounds to cents.

@@ -4,6 +4,7 @@
 #include "sandbox.hpp"
 
 #include "wexlib/encdec.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <chrono>
 #include <thread>
@@ -114,10 +115,11 @@ void Sandbox::log_request(const Req& req, const Res& res) {
         else
             headers[k] = value;
     }
-    Json entry = {{"method", req.method}, {"path", req.path},
-                  {"query_string", raw},  {"query", query},
-                  {"headers", headers},   {"body", valid_utf8(req.body) ? req.body : std::string("(not UTF-8)")},
-                  {"status", res.status}, {"time", iso_time_millis(now_millis())}};
+    Json entry = {
+        {"method", req.method}, {"path", req.path},
+        {"query_string", raw},  {"query", query},
+        {"headers", headers},   {"body", wexlib::is_valid_utf8(req.body) ? req.body : std::string("(not UTF-8)")},
+        {"status", res.status}, {"time", iso_time_millis(now_millis())}};
     std::lock_guard<std::mutex> lock(mu_);
     request_log_.push_back(entry);
 }
@@ -232,7 +234,7 @@ void Sandbox::control(const Req& req, Res& res) {
         }
         if (what == "port_token" && req.method == "GET") {
             const std::string port = form_value(params, "port");
-            return reply(res, 200, {{"cli", wexlib::encdec::confuse(port_token_key_, port)}});
+            return reply(res, 200, {{"cli", wexlib::encdec::confuse(port_token_key_, port).value_or("")}});
         }
         if (what == "stored_keys" && req.method == "GET") {
             std::lock_guard<std::mutex> lock(mu_);

@@ -1,5 +1,7 @@
 #include "query.hpp"
 
+#include "wexlib/text_util.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -237,17 +239,7 @@ public:
     }
 
 private:
-    static std::vector<std::string> split_path(const std::string& text) {
-        std::vector<std::string> parts;
-        std::size_t start = 0;
-        while (true) {
-            const auto dot = text.find('.', start);
-            parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-            if (dot == std::string::npos) break;
-            start = dot + 1;
-        }
-        return parts;
-    }
+    static std::vector<std::string> split_path(const std::string& text) { return wexlib::split(text, '.'); }
 
     static void canonical(const EntityInfo& entity, std::vector<std::string>& path, bool filter) {
         std::string written;

@@ -1,4 +1,5 @@
 #include "store.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -251,7 +252,7 @@ void Store::check_sync_token(const Json& body, const Json& existing) {
 Json Store::save(const EntityInfo& entity, const Json& body) {
     ++version_;
     check_body(entity, body);
-    if (!valid_utf8(body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)))
+    if (!wexlib::is_valid_utf8(body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)))
         throw unsupported_operation("Unsupported Operation : the request body is not UTF-8");
     if (body.contains("Id")) return update(entity, body);
     if (entity.kind == EntityKind::Company)

@@ -4,8 +4,7 @@
 #include "models.hpp"
 
 #include "qbo/entities.hpp"
-
-#include <cctype>
+#include "wexlib/text_util.hpp"
 
 namespace commands {
 
@@ -17,9 +16,7 @@ void BaseCommand::construct(ParserNode parent) {
 }
 
 void BaseCommand::parser_preconfigure() {
-    command_name.clear();
-    for (char c : class_name)
-        command_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    command_name = wexlib::to_lower(class_name);
     display_name = make_display_name(class_name);
     aliases.clear();
     help.clear();
@@ -52,15 +49,7 @@ const std::vector<std::string>& BaseCommand::all_entities() {
 }
 
 std::string BaseCommand::make_display_name(const std::string& class_name) {
-    std::string spaced;
-    for (char c : class_name) {
-        if (c >= 'A' && c <= 'Z') spaced += ' ';
-        spaced += c;
-    }
-    if (!spaced.empty() && spaced.front() == ' ') spaced.erase(0, 1);
-    for (char& c : spaced)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return spaced;
+    return wexlib::to_lower(wexlib::spaced_name(class_name));
 }
 
 void RowCommand::parser_preconfigure() {

@@ -3,6 +3,7 @@
 #include "wexlib/file.hpp"
 #include "wexlib/json_text.hpp"
 #include "wexlib/service_error.hpp"
+#include "wexlib/text_util.hpp"
 
 #include "intuit/oauth.hpp"
 #include "qbo/client.hpp"
@@ -127,8 +128,7 @@ bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
         wexlib::File file(argument);
         auto content = file.read();
         if (!content || content->empty()) {
-            std::string message = MSG_READ_FILE;
-            view.abort(message.replace(message.find("%s"), 2, argument));
+            view.abort(wexlib::fill(MSG_READ_FILE, {argument}));
             exit_code = model.EXIT_FILE_ERROR;
             return false;
         }

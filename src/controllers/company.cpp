@@ -17,12 +17,6 @@ namespace {
 using namespace company_text;
 using wexlib::fill;
 
-std::string fill_number(std::string pattern, long long value) {
-    const auto at = pattern.find("%d");
-    if (at != std::string::npos) pattern.replace(at, 2, std::to_string(value));
-    return pattern;
-}
-
 /// A company id names the company file, and the connect service sends realm ids: only one of
 /// those (ASCII digits, 1 to 32 of them) is taken, so that a forged or mangled callback cannot
 /// name the global file ("varmo"), the installation settings ("varmo-install"), a path, or a
@@ -63,12 +57,12 @@ int CompanyConnect::process() {
         view.abort(model.errors());
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
-    const std::string token = wexlib::encdec::confuse(model.port_token_key(), std::to_string(port));
-    if (token == wexlib::encdec::ENCRYPTION_FAILED) {
+    const auto token = wexlib::encdec::confuse(model.port_token_key(), std::to_string(port));
+    if (!token) {
         view.abort(UNSEALED);
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
-    std::string url = model.connect_url + "?cli=" + token;
+    std::string url = model.connect_url + "?cli=" + *token;
     if (view.args.flag("store_keys")) url += "&store_keys=1";
 
     // Listening before the browser starts, so a fast redirect finds the port open.
@@ -80,7 +74,7 @@ int CompanyConnect::process() {
 
     if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
     view.show(LAUNCHING);
-    view.info(fill_number(LISTENING, port));
+    view.info(fill(LISTENING, {std::to_string(port)}));
 
     const std::optional<bool> outcome = server.wait_on_response_interruptible();
     if (!outcome || !*outcome) {

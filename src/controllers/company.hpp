@@ -13,7 +13,7 @@ namespace controllers {
 /// The texts of the company subcommands that users see and tests assert.
 namespace company_text {
 inline constexpr const char* LAUNCHING = "Launching browser to request company connection";
-inline constexpr const char* LISTENING = "Listening on port %d";
+inline constexpr const char* LISTENING = "Listening on port %s";
 inline constexpr const char* NO_BROWSER = "Could not start a web browser; open this address to connect the company: %s";
 inline constexpr const char* UNSEALED =
     "The port token could not be sealed: the port_token_key of the installation settings is malformed";

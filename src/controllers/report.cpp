@@ -36,17 +36,6 @@ std::string required_text(const Json& object, const char* name) {
     return cell_text(*it);
 }
 
-std::string spaced_name(const std::string& name) {
-    std::string out;
-    out.reserve(name.size() + name.size() / 4);
-    for (char c : name) {
-        if (c >= 'A' && c <= 'Z') out += ' ';
-        out += c;
-    }
-    if (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    return out;
-}
-
 // Visits every member and element below root depth first, in document order, with path
 // extended to the child's path. visit(child, name, depth, path) returns the depth at which to
 // go on into the child, or nullopt to pass it by; name is null for a list element. An
@@ -190,7 +179,7 @@ void Report::walk(Json& value, int depth, std::string& path) {
 
 void Report::parse_report_header(const Json& header) {
     if (!formatter) formatter.emplace(model.output_format());
-    std::string name = spaced_name(required_text(header, "ReportName"));
+    std::string name = wexlib::spaced_name(required_text(header, "ReportName"));
     std::string period;
     if (header.contains("StartPeriod")) period = required_text(header, "StartPeriod") + " to ";
     if (header.contains("EndPeriod")) period += required_text(header, "EndPeriod");

@@ -1,5 +1,7 @@
 #include "wexlib/encdec.hpp"
 
+#include "wexlib/text_util.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -99,42 +101,6 @@ std::optional<Bytes> decode_key(const std::string& key) {
     return bytes;
 }
 
-bool is_utf8(const Bytes& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = bytes[i];
-        std::size_t extra;
-        std::uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size())
-            return false;
-        for (std::size_t j = 1; j <= extra; ++j) {
-            if ((bytes[i + j] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (bytes[i + j] & 0x3F);
-        }
-        static constexpr std::uint32_t MIN_CODE[] = {0, 0x80, 0x800, 0x10000};
-        if (code < MIN_CODE[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -167,19 +133,17 @@ bool hmac_sha256(const unsigned char* key, const Bytes& data, std::size_t size,
            mac_size == HMAC_SIZE;
 }
 
-std::string seal(const std::string& key, const std::string& message, std::uint64_t time,
-                 const unsigned char* iv) {
+std::optional<std::string> seal(const std::string& key, const std::string& message, std::uint64_t time,
+                                const unsigned char* iv) {
     const auto key_bytes = decode_key(key);
-    if (!key_bytes)
-        return ENCRYPTION_FAILED;
+    if (!key_bytes) return std::nullopt;
     const unsigned char* signing_key = key_bytes->data();
     const unsigned char* encryption_key = key_bytes->data() + KEY_SIZE / 2;
 
     const auto ciphertext =
         aes_cbc(true, encryption_key, iv, reinterpret_cast<const unsigned char*>(message.data()),
                 message.size());
-    if (!ciphertext)
-        return ENCRYPTION_FAILED;
+    if (!ciphertext) return std::nullopt;
 
     Bytes token;
     token.reserve(HEADER_SIZE + ciphertext->size() + HMAC_SIZE);
@@ -189,8 +153,7 @@ std::string seal(const std::string& key, const std::string& message, std::uint64
     token.insert(token.end(), iv, iv + IV_SIZE);
     token.insert(token.end(), ciphertext->begin(), ciphertext->end());
     unsigned char mac[HMAC_SIZE];
-    if (!hmac_sha256(signing_key, token, token.size(), mac))
-        return ENCRYPTION_FAILED;
+    if (!hmac_sha256(signing_key, token, token.size(), mac)) return std::nullopt;
     token.insert(token.end(), mac, mac + HMAC_SIZE);
     return base64url_encode(token.data(), token.size());
 }
@@ -199,42 +162,41 @@ std::string seal(const std::string& key, const std::string& message, std::uint64
 
 namespace detail {
 
-std::string encrypt_with(const std::string& key, const std::string& message, std::uint64_t time,
-                         const unsigned char (&iv)[16]) {
+std::optional<std::string> encrypt_with(const std::string& key, const std::string& message, std::uint64_t time,
+                                        const unsigned char (&iv)[16]) {
     return seal(key, message, time, iv);
 }
 
 } // namespace detail
 
-std::string encrypt(const std::string& key, const std::string& message) {
+std::optional<std::string> encrypt(const std::string& key, const std::string& message) {
     unsigned char iv[IV_SIZE];
-    if (RAND_bytes(iv, sizeof iv) != 1)
-        return ENCRYPTION_FAILED;
+    if (RAND_bytes(iv, sizeof iv) != 1) return std::nullopt;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     return seal(key, message, static_cast<std::uint64_t>(now.count()), iv);
 }
 
-std::string decrypt(const std::string& key, const std::string& token) {
+std::optional<std::string> decrypt(const std::string& key, const std::string& token) {
     const auto key_bytes = decode_key(key);
     const auto data = base64url_decode(token);
-    if (!key_bytes || !data)
-        return DECRYPTION_FAILED;
+    if (!key_bytes || !data) return std::nullopt;
     const std::size_t size = data->size();
     if (size < HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE ||
         (size - HEADER_SIZE - HMAC_SIZE) % BLOCK_SIZE != 0 || (*data)[0] != VERSION)
-        return DECRYPTION_FAILED;
+        return std::nullopt;
 
     unsigned char mac[HMAC_SIZE];
     if (!hmac_sha256(key_bytes->data(), *data, size - HMAC_SIZE, mac) ||
         CRYPTO_memcmp(mac, data->data() + size - HMAC_SIZE, HMAC_SIZE) != 0)
-        return DECRYPTION_FAILED;
+        return std::nullopt;
 
     const auto plaintext =
         aes_cbc(false, key_bytes->data() + KEY_SIZE / 2, data->data() + 1 + TIME_SIZE,
                 data->data() + HEADER_SIZE, size - HEADER_SIZE - HMAC_SIZE);
-    if (!plaintext || !is_utf8(*plaintext))
-        return DECRYPTION_FAILED;
+    if (!plaintext ||
+        !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size())))
+        return std::nullopt;
     return std::string(plaintext->begin(), plaintext->end());
 }
 
@@ -245,26 +207,10 @@ std::string gen_key() {
     return base64url_encode(key.data(), key.size());
 }
 
-std::string confuse(const std::string& key, const std::string& text) {
-    const std::string token = encrypt(key, text);
-    if (token == ENCRYPTION_FAILED)
-        return token;
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : token) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                          c == '/';
-        if (keep) {
-            out += ch;
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
+std::optional<std::string> confuse(const std::string& key, const std::string& text) {
+    const auto token = encrypt(key, text);
+    if (!token) return std::nullopt;
+    return percent_encode(*token, "/");
 }
 
 } // namespace wexlib::encdec

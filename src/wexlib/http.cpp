@@ -187,23 +187,6 @@ std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, Pr
     return std::make_unique<CurlTransport>(user_agent, std::move(progress));
 }
 
-std::string percent_encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out;
     for (const auto& [name, value] : pairs) {

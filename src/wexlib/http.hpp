@@ -3,6 +3,8 @@
 // back. The clients of QuickBooks Online and Intuit's identity service talk only to this seam,
 // so tests replace the network with a recording fake.
 
+#include "wexlib/text_util.hpp"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -60,8 +62,8 @@ using ProgressHook = std::function<void(std::chrono::milliseconds elapsed, unsig
 std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress = {});
 
 /// Percent-encodes every byte but the RFC 3986 unreserved ones (A-Z a-z 0-9 - . _ ~):
-/// "+" becomes %2B and " " becomes %20.
-std::string percent_encode(std::string_view text);
+/// "+" becomes %2B and " " becomes %20 (wexlib/text_util.hpp).
+using wexlib::percent_encode;
 
 /// name=value pairs joined by "&", both sides by percent_encode.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -1,5 +1,7 @@
 #include "wexlib/json_parse.hpp"
 
+#include "wexlib/text_util.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -284,59 +286,15 @@ private:
         return true;
     }
 
-    static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex4(unsigned& unit) {
         if (end_ - p_ < 4) return false;
         unit = 0;
         for (int k = 0; k < 4; ++k) {
-            const int d = hex_digit(*p_++);
+            const int d = hex_digit_value(*p_++);
             if (d < 0) return false;
             unit = unit * 16 + static_cast<unsigned>(d);
         }
         return true;
-    }
-
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xc0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xe0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (cp & 0x3f));
-        }
-    }
-
-    // Length of the well-formed UTF-8 sequence at p_ (RFC 3629: no overlong forms, no
-    // surrogates, nothing above U+10FFFF), 0 when it is not one.
-    std::size_t utf8_length() const {
-        const auto byte = [&](std::ptrdiff_t k) { return static_cast<unsigned char>(p_[k]); };
-        const std::ptrdiff_t left = end_ - p_;
-        const unsigned char lead = byte(0);
-        const auto cont = [&](std::ptrdiff_t k, unsigned char lo = 0x80, unsigned char hi = 0xbf) {
-            return k < left && byte(k) >= lo && byte(k) <= hi;
-        };
-        if (lead >= 0xc2 && lead <= 0xdf) return cont(1) ? 2 : 0;
-        if (lead == 0xe0) return cont(1, 0xa0) && cont(2) ? 3 : 0;
-        if ((lead >= 0xe1 && lead <= 0xec) || lead == 0xee || lead == 0xef) return cont(1) && cont(2) ? 3 : 0;
-        if (lead == 0xed) return cont(1, 0x80, 0x9f) && cont(2) ? 3 : 0;
-        if (lead == 0xf0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        if (lead >= 0xf1 && lead <= 0xf3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        if (lead == 0xf4) return cont(1, 0x80, 0x8f) && cont(2) && cont(3) ? 4 : 0;
-        return 0;
     }
 
     bool string(std::string& out) {
@@ -355,7 +313,8 @@ private:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t length = utf8_length();
+                const std::size_t length =
+                    utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)), 0);
                 if (length == 0) return false;
                 out.append(p_, length);
                 p_ += length;

@@ -1,6 +1,7 @@
 #include "wexlib/json_text.hpp"
 
 #include "wexlib/json_parse.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -18,34 +19,6 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
     out += HEX[(unit >> 8) & 0xf];
     out += HEX[(unit >> 4) & 0xf];
     out += HEX[unit & 0xf];
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns the code point and advances i, or returns
-// U+FFFD and advances by one byte for a malformed sequence.
-std::uint32_t next_code_point(const std::string& text, size_t& i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xfffd;
-    }
-    std::uint32_t cp = length == 1 ? lead : lead & (0x7f >> length);
-    for (size_t k = 1; k < length; ++k) {
-        unsigned char c = byte(i + k);
-        if ((c & 0xc0) != 0x80) {
-            ++i;
-            return 0xfffd;
-        }
-        cp = (cp << 6) | (c & 0x3f);
-    }
-    static constexpr std::uint32_t MIN[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[length] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-        ++i;
-        return 0xfffd;
-    }
-    i += length;
-    return cp;
 }
 
 void append_value(std::string& out, const Json& value) {

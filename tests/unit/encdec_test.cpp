@@ -79,7 +79,7 @@ TEST(Fernet, MatchesPublishedVectors) {
         if (age_only.count(v["desc"]))
             continue;
         ++applied;
-        EXPECT_EQ(encdec::decrypt(v["secret"], v["token"]), encdec::DECRYPTION_FAILED) << v["desc"];
+        EXPECT_EQ(encdec::decrypt(v["secret"], v["token"]), std::nullopt) << v["desc"];
     }
     EXPECT_EQ(applied, 6);
 }
@@ -87,7 +87,7 @@ TEST(Fernet, MatchesPublishedVectors) {
 TEST(Fernet, PortTokenHasTheCliShapeAndOpens) {
     std::set<std::string> seen;
     for (const int port : {1, 80, 8080, 65535, 65535}) {
-        const std::string cli = encdec::confuse(KEY, std::to_string(port));
+        const std::string cli = encdec::confuse(KEY, std::to_string(port)).value();
         ASSERT_EQ(cli.size(), 104u) << cli;
         EXPECT_EQ(cli.substr(98), "%3D%3D");
         EXPECT_EQ(cli.substr(0, 98).find_first_not_of(
@@ -110,35 +110,31 @@ TEST(Fernet, MalformedKeysFailToEncrypt) {
         "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4==",  // 31 bytes
     };
     for (const auto& key : bad_keys) {
-        EXPECT_EQ(encdec::encrypt(key, "8080"), encdec::ENCRYPTION_FAILED) << key;
-        EXPECT_EQ(encdec::confuse(key, "8080"), encdec::ENCRYPTION_FAILED) << key;
-        EXPECT_EQ(encdec::decrypt(key, encdec::encrypt(good, "8080")), encdec::DECRYPTION_FAILED)
-            << key;
+        EXPECT_EQ(encdec::encrypt(key, "8080"), std::nullopt) << key;
+        EXPECT_EQ(encdec::confuse(key, "8080"), std::nullopt) << key;
+        EXPECT_EQ(encdec::decrypt(key, encdec::encrypt(good, "8080").value()), std::nullopt) << key;
     }
 }
 
 TEST(Fernet, DecryptRefusesForeignAlteredAndNonUtf8Tokens) {
-    const std::string token = encdec::encrypt(KEY, "54321");
+    const std::string token = encdec::encrypt(KEY, "54321").value();
     ASSERT_EQ(token.size(), 100u);
-    EXPECT_EQ(encdec::decrypt(encdec::gen_key(), token), encdec::DECRYPTION_FAILED);
+    EXPECT_EQ(encdec::decrypt(encdec::gen_key(), token), std::nullopt);
     // Every single-character change is caught (the last two are the padding).
     for (std::size_t i = 0; i < 98; ++i) {
         std::string altered = token;
         altered[i] = altered[i] == 'A' ? 'B' : 'A';
-        EXPECT_EQ(encdec::decrypt(KEY, altered), encdec::DECRYPTION_FAILED) << i;
+        EXPECT_EQ(encdec::decrypt(KEY, altered), std::nullopt) << i;
     }
-    EXPECT_EQ(encdec::decrypt(KEY, token.substr(0, 96)), encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, ""), encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "bad \xff byte")),
-              encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "\xed\xa0\x80")),
-              encdec::DECRYPTION_FAILED);
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "Smith & S\xc3\xb6hne")),
-              "Smith & S\xc3\xb6hne");
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "")), "");
+    EXPECT_EQ(encdec::decrypt(KEY, token.substr(0, 96)), std::nullopt);
+    EXPECT_EQ(encdec::decrypt(KEY, ""), std::nullopt);
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "bad \xff byte").value()), std::nullopt);
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "\xed\xa0\x80").value()), std::nullopt);
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "Smith & S\xc3\xb6hne").value()), "Smith & S\xc3\xb6hne");
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::encrypt(KEY, "").value()), "");
 
     const unsigned char iv[16] = {};
-    EXPECT_EQ(encdec::decrypt(KEY, encdec::detail::encrypt_with(KEY, "8080", 0, iv)), "8080")
+    EXPECT_EQ(encdec::decrypt(KEY, encdec::detail::encrypt_with(KEY, "8080", 0, iv).value()), "8080")
         << "a token of any age opens";
 }
 
@@ -150,7 +146,7 @@ TEST(Fernet, GeneratedKeysAreFreshAndWork) {
         ASSERT_EQ(key.size(), 44u);
         EXPECT_EQ(key.back(), '=');
         EXPECT_NE(key[42], '=');
-        EXPECT_EQ(encdec::decrypt(key, encdec::encrypt(key, "12345")), "12345");
+        EXPECT_EQ(encdec::decrypt(key, encdec::encrypt(key, "12345").value()), "12345");
     }
 }
 
@@ -167,7 +163,7 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
     const std::string theirs =
         run(prefix + "print(f.encrypt(sys.argv[2].encode()).decode())' " + key + " 49152");
     EXPECT_EQ(encdec::decrypt(key, theirs), "49152");
-    const std::string ours = encdec::encrypt(key, "49153");
+    const std::string ours = encdec::encrypt(key, "49153").value();
     EXPECT_EQ(run(prefix + "print(f.decrypt(sys.argv[2].encode()).decode())' " + key + " " + ours),
               "49153");
 }

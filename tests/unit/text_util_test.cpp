@@ -1,0 +1,75 @@
+// The shared text and codec helpers: UTF-8 checking, decoding and repair, percent-encoding,
+// form decoding, splitting and spaced names.
+
+#include "wexlib/text_util.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace wexlib;
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::string repaired; // U+FFFD written as "?" below
+};
+
+std::string question_marks(std::string text) {
+    for (size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;)
+        text.replace(at, 3, "?");
+    return text;
+}
+
+TEST(TextUtf8, ValidityAndRepairFollowTheWellFormedTable) {
+    const Utf8Case cases[] = {
+        {"ascii", "plain", true, "plain"},
+        {"two three four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"lone continuation", "a\x80z", false, "a?z"},
+        {"overlong two bytes", "\xC0\xAF", false, "??"},
+        {"overlong three bytes", "\xE0\x80\xAF", false, "???"},
+        {"surrogate", "\xED\xA0\x80", false, "???"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false, "????"},
+        {"lead F5", "\xF5\x80", false, "??"},
+        {"cut-off sequence is one replacement", "\xE2\x82", false, "?"},
+        {"cut-off then ascii", "\xF0\x9F\x98z", false, "?z"},
+    };
+    for (const Utf8Case& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.name;
+        EXPECT_EQ(question_marks(utf8_or_replacement(c.bytes)), c.repaired) << c.name;
+    }
+}
+
+TEST(TextUtf8, CodePointsDecodeAndEncodeBack) {
+    const std::string text = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xFF";
+    std::vector<std::uint32_t> points;
+    for (size_t pos = 0; pos < text.size();)
+        points.push_back(next_code_point(text, pos));
+    EXPECT_EQ(points, (std::vector<std::uint32_t> {0x41, 0xE9, 0x20AC, 0x1F600, 0xFFFD}));
+    std::string encoded;
+    for (size_t i = 0; i + 1 < points.size(); ++i)
+        append_utf8(encoded, points[i]);
+    EXPECT_EQ(encoded, text.substr(0, text.size() - 1));
+}
+
+TEST(TextCodec, PercentEncodingAndFormDecoding) {
+    EXPECT_EQ(percent_encode("a b+c/d~e.f_g-h"), "a%20b%2Bc%2Fd~e.f_g-h");
+    EXPECT_EQ(percent_encode("a/b=", "/"), "a/b%3D");
+    EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");
+    EXPECT_EQ(form_decode("a+b%2Bc%zz%4"), "a b+c%zz%4");
+    EXPECT_EQ(form_decode("%c3%A9"), "\xC3\xA9");
+    EXPECT_EQ(hex_digit_value('f'), 15);
+    EXPECT_EQ(hex_digit_value('G'), -1);
+}
+
+TEST(TextWords, SplitKeepsEmptyPartsAndNamesAreSpaced) {
+    EXPECT_EQ(split("a//b/", '/'), (std::vector<std::string> {"a", "", "b", ""}));
+    EXPECT_EQ(split("", '.'), (std::vector<std::string> {""}));
+    EXPECT_EQ(split("Line.Amount", '.'), (std::vector<std::string> {"Line", "Amount"}));
+    EXPECT_EQ(spaced_name("ProfitAndLoss"), "Profit And Loss");
+    EXPECT_EQ(spaced_name("aPI"), "a P I");
+    EXPECT_EQ(fill("%s of %s", {"1", "%s"}), "1 of %s");
+}
+
+} // namespace
