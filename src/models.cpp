@@ -245,6 +245,10 @@ void Model::connect(bool force_refresh) {
     api.company_id = company("intuit_company_id");
     api.access_token = auth_client->has_access_token() ? auth_client->access_token() : company("access_token");
     qb_client = std::make_unique<qbo::Client>(api, transport());
+    qb_client->set_reauthorizer([this] {
+        company_refresh();
+        return auth_client->access_token();
+    });
 }
 
 void Model::company_refresh() {

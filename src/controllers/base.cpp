@@ -60,7 +60,13 @@ int BaseController::execute() {
         view.abort("Refresh failed, please run 'varmo company connect");
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::AuthorizationError&) {
-        view.abort("QuickBooks connect failed");
+        if (model.qb_client && model.qb_client->refused_after_refresh())
+            view.abort(std::vector<std::string> {
+                "QuickBooks connect failed",
+                "The service refused a freshly refreshed access token: run 'varmo company refresh', and "
+                "'varmo company connect' if that does not help"});
+        else
+            view.abort("QuickBooks connect failed");
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::ObjectNotFoundError& e) {
         // Without an id argument (select, new) the service's own text says what is missing.

@@ -93,18 +93,45 @@ wexlib::http::Response Client::send(const Call& call) {
     if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
     request.body = call.body;
 
-    // Every call may be retried: reads are safe, and each write carries a requestid that
-    // makes the service answer a repeat with the first answer instead of doing it twice.
+    // Reads are safe to repeat, and so is each write that carries a requestid: the service
+    // answers a repeat with the first answer instead of doing it twice. Throttling (429, 403
+    // with 3001) and a gateway's 502-504 never did the work, so any call is repeated on them.
+    const bool repeatable = call.method == "GET" || std::any_of(call.params.begin(), call.params.end(),
+                                                                [](const auto& p) { return p.first == "requestid"; });
+    bool reauthorized = false;
     for (int attempt = 1;; ++attempt) {
         request.attempt = attempt;
-        wexlib::http::Response response = transport_.send(request);
+        const auto back_off = [&](double delay) {
+            if (delay < 0) delay = retry_.base_delay_seconds * std::pow(2.0, attempt - 1);
+            retry_.sleep(std::min(delay, retry_.max_delay_seconds));
+        };
+        wexlib::http::Response response;
+        try {
+            response = transport_.send(request);
+        } catch (const wexlib::NetworkError& e) {
+            // A reset connection, or no byte of an answer in time: sent again when repeatable.
+            if (!e.transient() || !repeatable || attempt >= retry_.max_attempts) throw;
+            back_off(-1);
+            continue;
+        }
         long status = response.status;
+        // An access token the service ended before its time: one refresh, one repeat.
+        if (status == 401 && !reauthorized && reauthorize_ && !response.header("WWW-Authenticate").empty()) {
+            reauthorized = true;
+            config_.access_token = reauthorize_();
+            for (auto& header : request.headers)
+                if (header.name == "Authorization") header.value = "Bearer " + config_.access_token;
+            --attempt;
+            continue;
+        }
         bool transient = status == 429 || status == 502 || status == 503 || status == 504 ||
+                         (status == 500 && repeatable) ||
                          (status == 403 && is_throttled(status, read_fault(response.body)));
-        if (!transient || attempt >= retry_.max_attempts) return response;
-        double delay = retry_after_seconds(response.header("Retry-After"));
-        if (delay < 0) delay = retry_.base_delay_seconds * std::pow(2.0, attempt - 1);
-        retry_.sleep(std::min(delay, retry_.max_delay_seconds));
+        if (!transient || attempt >= retry_.max_attempts) {
+            if (status == 401 && reauthorized) refused_after_refresh_ = true;
+            return response;
+        }
+        back_off(retry_after_seconds(response.header("Retry-After")));
     }
 }
 

@@ -21,7 +21,9 @@ struct ClientConfig {
     std::string minor_version = "75";
 };
 
-/// Retries of throttled (429, or 403 with code 3001) and unavailable (502, 503, 504) answers:
+/// Retries of throttled (429, or 403 with code 3001) and unavailable (502, 503, 504) answers,
+/// and for reads and writes with a requestid also of a 500, a reset connection and a time-out
+/// before any byte of the answer:
 /// at most max_attempts requests in all, waiting Retry-After seconds when the answer gives
 /// them, else base_delay_seconds doubled on each retry; every wait capped at
 /// max_delay_seconds. sleep defaults to a real sleep.
@@ -89,8 +91,14 @@ public:
     /// std::invalid_argument when object is not an object.
     Record from_json(const std::string& entity, const Json& object) const;
 
-    /// The configuration the client was built from.
+    /// The configuration the client was built from (with the access token in use).
     const ClientConfig& config() const { return config_; }
+
+    /// How a new access token is had when the service answers 401 with WWW-Authenticate (an
+    /// access token revoked or ended early): the request is then repeated once with it.
+    void set_reauthorizer(std::function<std::string()> reauthorize) { reauthorize_ = std::move(reauthorize); }
+    /// True when a request was refused (401) again with the token the reauthorizer gave.
+    bool refused_after_refresh() const { return refused_after_refresh_; }
 
 private:
     struct Call;
@@ -105,6 +113,8 @@ private:
     ClientConfig config_;
     wexlib::http::Transport& transport_;
     RetryPolicy retry_;
+    std::function<std::string()> reauthorize_;
+    bool refused_after_refresh_ = false;
 };
 
 /// True for the entities of the entity table (qbo/entities.hpp), by API class name ("Invoice").

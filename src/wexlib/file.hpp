@@ -37,7 +37,7 @@ private:
     std::size_t read_limit_ = 0;
 };
 
-/// A size as the messages say it: "1 MiB", "64 KiB", "100 bytes".
+/// A size as the messages say it: "1 GiB", "1 MiB", "64 KiB", "100 bytes".
 std::string size_text(std::size_t bytes);
 
 } // namespace wexlib

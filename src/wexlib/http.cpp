@@ -1,7 +1,10 @@
 #include "wexlib/http.hpp"
 
+#include "wexlib/file.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
+
+#include "platform/process.hpp"
 
 #include <curl/curl.h>
 
@@ -56,7 +59,7 @@ std::string url_host(std::string_view rest) {
 class CurlTransport : public Transport {
 public:
     CurlTransport(const std::string& user_agent, ProgressHook progress)
-        : user_agent_(user_agent), progress_(std::move(progress)) {
+        : user_agent_(user_agent), progress_(std::move(progress)), limits_(limits_from_environment()) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         handle_ = curl_easy_init();
@@ -84,16 +87,20 @@ public:
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-        // The service ends requests that run over 120 seconds itself.
-        curl_easy_setopt(handle_, CURLOPT_TIMEOUT, TOTAL_TIMEOUT_SECONDS);
+        // An id of "." or ".." stays a segment of the path: it never climbs to the company's root.
+        curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, limits_.connect_seconds);
+        // No total time: a large answer that keeps coming is never cut off, a stalled one is.
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, limits_.stall_seconds);
         curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
         // Large answers (reports of tens of megabytes) arrive in fewer, larger pieces.
         curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, BUFFER_BYTES);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransport::on_body);
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response);
+        Receiving receiving {response, limits_.max_answer_bytes};
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &receiving);
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::on_header);
-        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &response);
+        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &receiving);
         if (request.method == "GET") {
             curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
         } else {
@@ -113,19 +120,31 @@ public:
         curl_slist_free_all(headers);
         if (progress_) progress_(progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
         if (code != CURLE_OK) {
-            std::string reason = error_text[0] ? trim(error_text) : curl_easy_strerror(code);
             size_t scheme_end = request.url.find("://");
             std::string host = url_host(scheme_end == std::string::npos ? request.url : request.url.substr(scheme_end + 3));
-            throw NetworkError("Network failure reaching " + host + ": " + reason);
+            if (receiving.too_large)
+                throw ServiceError("QuickBooks answer from " + host + " is larger than the limit of " +
+                                   size_text(limits_.max_answer_bytes) + " (VARMO_MAX_ANSWER_MIB): transfer stopped");
+            std::string reason = error_text[0] ? trim(error_text) : curl_easy_strerror(code);
+            // Refused or reset, or out of time before the first byte: sending again is sound.
+            const bool nothing_came = response.headers.empty() && response.body.empty();
+            const bool transient = code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
+                                   code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
+                                   (code == CURLE_OPERATION_TIMEDOUT && nothing_came);
+            throw NetworkError("Network failure reaching " + host + ": " + reason, transient);
         }
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
         return response;
     }
 
 private:
-    static constexpr long CONNECT_TIMEOUT_SECONDS = 30;
-    static constexpr long TOTAL_TIMEOUT_SECONDS = 130;
     static constexpr long BUFFER_BYTES = 256 * 1024;
+
+    struct Receiving {
+        Response& response;
+        unsigned long long max_bytes;
+        bool too_large = false;
+    };
     // The body is reserved at its announced length (at most this), not grown by doubling.
     static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
 
@@ -144,38 +163,64 @@ private:
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
-        static_cast<Response*>(user)->body.append(data, size * count);
+        auto* receiving = static_cast<Receiving*>(user);
+        if (receiving->response.body.size() + size * count > receiving->max_bytes) {
+            // Returning less than given ends the transfer.
+            receiving->too_large = true;
+            return 0;
+        }
+        receiving->response.body.append(data, size * count);
         return size * count;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
-        auto* response = static_cast<Response*>(user);
+        auto* receiving = static_cast<Receiving*>(user);
+        auto* response = &receiving->response;
         std::string_view line(data, size * count);
         if (starts_with_nocase(line, "HTTP/")) {
             // A new status line (after "100 Continue"): only the last answer's headers count.
             response->headers.clear();
         } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
             response->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
-            if (iequals(response->headers.back().name, "Content-Length")) reserve_body(*response);
+            if (iequals(response->headers.back().name, "Content-Length")) reserve_body(*response, receiving->max_bytes);
         }
         return size * count;
     }
 
     // A compressed answer announces its compressed length: the body then grows from there.
-    static void reserve_body(Response& response) {
+    static void reserve_body(Response& response, unsigned long long max_bytes) {
         const std::string& text = response.headers.back().value;
         unsigned long long length = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (error == std::errc() && end == text.data() + text.size() && length > response.body.capacity())
-            response.body.reserve(static_cast<size_t>(std::min(length, MAX_RESERVE_BYTES)));
+            response.body.reserve(static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, max_bytes})));
     }
 
     CURL* handle_ = nullptr;
     std::string user_agent_;
     ProgressHook progress_;
+    Limits limits_;
 };
 
+// A positive whole number from the environment, or 0.
+unsigned long long positive_env(const char* name) {
+    std::string text;
+    unsigned long long value = 0;
+    if (!platform::get_env(name, text)) return 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
 } // namespace
+
+Limits limits_from_environment() {
+    Limits limits;
+    if (const auto seconds = positive_env("VARMO_TIMEOUT"); seconds > 0 && seconds < 1000000)
+        limits.stall_seconds = static_cast<long>(seconds);
+    if (const auto mib = positive_env("VARMO_MAX_ANSWER_MIB"); mib > 0 && mib < (1ull << 40))
+        limits.max_answer_bytes = mib << 20;
+    return limits;
+}
 
 std::string Response::header(std::string_view name) const {
     for (const Header& h : headers)

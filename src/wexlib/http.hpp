@@ -55,10 +55,25 @@ public:
 /// received so far (often, at least once a second), then once with done set when it is over.
 using ProgressHook = std::function<void(std::chrono::milliseconds elapsed, unsigned long long received, bool done)>;
 
+/// How long a connection may take to open, and how long an answer may stall: a transfer
+/// that moves less than one byte a second for stall_seconds is ended, however long the whole
+/// answer takes while it keeps coming (a large report). VARMO_TIMEOUT (whole seconds) sets
+/// the stall time.
+struct Limits {
+    long connect_seconds = 10;
+    long stall_seconds = 30;
+    /// The largest answer taken; the transfer ends when it passes. VARMO_MAX_ANSWER_MIB sets it.
+    unsigned long long max_answer_bytes = 1ull << 30;
+};
+
+/// The limits of this run: the defaults, with VARMO_TIMEOUT and VARMO_MAX_ANSWER_MIB when they
+/// hold a positive whole number.
+Limits limits_from_environment();
+
 /// The libcurl transport: one easy handle reused for the run's requests, TLS verification
-/// always on, connect and total time-outs, the given User-Agent, no redirects followed, the
-/// progress hook (when given) told of each exchange. Throws wexlib::NetworkError when
-/// libcurl cannot be set up.
+/// always on, the limits above, the given User-Agent, no redirects followed, the path sent as
+/// given (no dot segments removed), the progress hook (when given) told of each exchange.
+/// Throws wexlib::NetworkError when libcurl cannot be set up.
 std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress = {});
 
 /// Percent-encodes every byte but the RFC 3986 unreserved ones (A-Z a-z 0-9 - . _ ~):

@@ -15,9 +15,16 @@ public:
 };
 
 /// The request never got an answer: DNS, connection, TLS or a time-out. what() is one line.
+/// transient() is true when the same request may well succeed at once if sent again: the
+/// connection was reset or refused, or the time ran out before any byte of the answer came.
 class NetworkError : public ServiceError {
 public:
-    using ServiceError::ServiceError;
+    explicit NetworkError(const std::string& what, bool transient = false)
+        : ServiceError(what), transient_(transient) {}
+    bool transient() const { return transient_; }
+
+private:
+    bool transient_;
 };
 
 /// A member looked up by name in a map was absent; key() is the missing member's name.

@@ -389,12 +389,21 @@ TEST_F(Entity, ServiceFailuresEndWithTheirRows) {
     EXPECT_EQ(r.err, "Aborting because:\nA business validation error has occurred: Business Validation Error: Due "
                      "date is before the invoice date\n");
 
-    // An access token the service no longer takes: the gateway's 401.
+    // An access token the service no longer takes (the gateway's 401 with WWW-Authenticate):
+    // one refresh, the request once more, and the new tokens kept.
     sandbox->expire_access_tokens();
+    r = varmo({"get", "customer", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(Json::parse(*TempDir::read_file(company_file()))["refresh_token"], tokens["refresh_token"]);
+
+    // Refused again with the refreshed token: today's line and what to do.
+    sandbox->fail_next_preset(API + "/customer/1", "unauthorized", 2);
     r = varmo({"get", "customer", "1"});
     EXPECT_EQ(r.status, status_of(302));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Aborting because:\nQuickBooks connect failed\n");
+    EXPECT_EQ(r.err, "Aborting because:\nQuickBooks connect failed\nThe service refused a freshly refreshed access "
+                     "token: run 'varmo company refresh', and 'varmo company connect' if that does not help\n");
 }
 
 } // namespace

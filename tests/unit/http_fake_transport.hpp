@@ -17,12 +17,18 @@ public:
         answers_.push_back({status, std::move(headers), std::move(body)});
         return *this;
     }
+    /// Queues a request that gets no answer: NetworkError (transient or not).
+    FakeTransport& no_answer(bool transient) {
+        answers_.push_back({transient ? -2 : -1, {}, {}});
+        return *this;
+    }
 
     wexlib::http::Response send(const wexlib::http::Request& request) override {
         requests.push_back(request);
         if (answers_.empty()) throw wexlib::NetworkError("Network failure reaching test: no answer queued");
         wexlib::http::Response next = answers_.front();
         answers_.pop_front();
+        if (next.status < 0) throw wexlib::NetworkError("Network failure reaching test: reset", next.status == -2);
         return next;
     }
 

@@ -419,7 +419,6 @@ TEST(QboClientRetries, RefusalsAreNeverRetried) {
         {400, R"({"Fault":{"Error":[{"Message":"Stale Object Error","code":"5010"}]}})"},
         {401, R"({"fault":{"error":[{"message":"message=AuthenticationFailed","code":"3200"}]}})"},
         {403, R"({"fault":{"error":[{"message":"message=AuthorizationFailed","code":"3100"}]}})"},
-        {500, ""},
     };
     for (const auto& [status, body] : refusals) {
         FakeTransport fake;
@@ -429,6 +428,71 @@ TEST(QboClientRetries, RefusalsAreNeverRetried) {
         EXPECT_THROW(client.save(invoice()), qbo::QboError) << status;
         EXPECT_EQ(fake.requests.size(), 1u) << status;
         EXPECT_TRUE(recorder.sleeps.empty());
+    }
+}
+
+// A 500, a reset connection or no byte in time: reads and writes with a requestid (every
+// write varmo sends) are sent again; a failure that is not transient (DNS, TLS) is not.
+TEST(QboClientRetries, TransientFailuresOfRepeatableCallsAreRetried) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeTransport&)> first;
+        std::function<void(qbo::Client&)> call;
+        std::size_t requests;
+    } cases[] = {
+        {"get after 500", [](FakeTransport& f) { f.answer(500, ""); }, [](qbo::Client& c) { c.get("Invoice", "130"); },
+         2},
+        {"save after 500", [](FakeTransport& f) { f.answer(500, ""); }, [](qbo::Client& c) { c.save(invoice()); }, 2},
+        {"get after a reset", [](FakeTransport& f) { f.no_answer(true); },
+         [](qbo::Client& c) { c.get("Invoice", "130"); }, 2},
+        {"save after a reset", [](FakeTransport& f) { f.no_answer(true); }, [](qbo::Client& c) { c.save(invoice()); },
+         2},
+    };
+    for (const Case& c : cases) {
+        FakeTransport fake;
+        c.first(fake);
+        fake.answer(200, INVOICE_ANSWER);
+        Recorder recorder;
+        qbo::Client client = make_client(fake, recorder.policy());
+        EXPECT_NO_THROW(c.call(client)) << c.name;
+        EXPECT_EQ(fake.requests.size(), c.requests) << c.name;
+        EXPECT_EQ(recorder.sleeps, std::vector<double> {1.0}) << c.name;
+    }
+    FakeTransport fake;
+    fake.no_answer(false).answer(200, INVOICE_ANSWER);
+    Recorder recorder;
+    qbo::Client client = make_client(fake, recorder.policy());
+    EXPECT_THROW(client.get("Invoice", "130"), wexlib::NetworkError);
+    EXPECT_EQ(fake.requests.size(), 1u);
+}
+
+// A 401 with WWW-Authenticate: one refresh, the request once more with the new token; a
+// second refusal ends the call and is remembered for the message.
+TEST(QboClientRetries, AnEndedAccessTokenIsRefreshedOnce) {
+    const std::vector<wexlib::http::Header> challenge = {{"WWW-Authenticate", "Bearer realm=\"Intuit\""}};
+    const std::string refused = R"({"fault":{"error":[{"message":"message=AuthenticationFailed","code":"3200"}]}})";
+    for (bool second_refused : {false, true}) {
+        FakeTransport fake;
+        fake.answer(401, refused, challenge);
+        if (second_refused)
+            fake.answer(401, refused, challenge);
+        else
+            fake.answer(200, INVOICE_ANSWER);
+        Recorder recorder;
+        qbo::Client client = make_client(fake, recorder.policy());
+        int refreshes = 0;
+        client.set_reauthorizer([&] {
+            ++refreshes;
+            return std::string("fresh-token");
+        });
+        if (second_refused)
+            EXPECT_THROW(client.get("Invoice", "130"), qbo::AuthorizationError);
+        else
+            EXPECT_NO_THROW(client.get("Invoice", "130"));
+        EXPECT_EQ(refreshes, 1);
+        ASSERT_EQ(fake.requests.size(), 2u);
+        EXPECT_EQ(FakeTransport::header(fake.requests[1], "Authorization"), "Bearer fresh-token");
+        EXPECT_EQ(client.refused_after_refresh(), second_refused);
     }
 }
 
