@@ -368,6 +368,21 @@ void ParserNode::add_text_option(const std::string& flag, const std::string& mem
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
 
+void ParserNode::optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values) {
+    CLI::Option* dependent = nullptr;
+    CLI::Option* choosing = nullptr;
+    for (const ParserBuilder::Binding& b : builder_->bindings) {
+        if (b.owner != app_) continue;
+        if (b.member == member) dependent = b.option;
+        if (b.member == chooser) choosing = b.option;
+    }
+    if (!dependent || !choosing) return;
+    // The chooser's value is seen before the required arguments are checked.
+    choosing->each([dependent, values = std::move(values)](const std::string& value) {
+        if (std::find(values.begin(), values.end(), value) != values.end()) dependent->required(false);
+    });
+}
+
 void ParserNode::add_int_option(const std::string& flag, const std::string& member, const std::string& help) {
     CLI::Option* opt = app_->add_option(flag, builder_->int_storage.emplace_back(), help);
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::integer});

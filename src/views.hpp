@@ -74,6 +74,9 @@ public:
     /// matched only when spelled in full (no prefix of it is expanded).
     void add_text_option(const std::string& flag, const std::string& member, const std::string& help,
                          const std::vector<std::string>& choices = {}, bool exact_only = false);
+    /// Lets the positional `member` be left out when the positional `chooser` of this level
+    /// takes one of values; otherwise it stays as required as it was added.
+    void optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values);
     /// An option taking a whole number; absent reads as null.
     void add_int_option(const std::string& flag, const std::string& member, const std::string& help);
     /// A flag; false unless given. exact_only as for add_text_option.

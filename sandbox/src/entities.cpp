@@ -205,6 +205,39 @@ std::vector<EntityInfo> build() {
                            "SalesTaxCodeRef",
                            "PurchaseTaxCodeRef"}}),
                     {"Description", "PurchaseDesc"}});
+    // The reference lists a sales form points at. Classes and departments (locations) nest;
+    // tax codes and rates are made through the tax service, so the API only reads them.
+    const Fields NESTED = {"Name", "SubClass", "ParentRef", "FullyQualifiedName", "Active"};
+    list.push_back({"Class", "class", K::NameList, V::None, false, join({NESTED}), {}});
+    list.push_back({"Department", "department", K::NameList, V::None, false, join({NESTED}), {}});
+    list.push_back({"Term",
+                    "term",
+                    K::NameList,
+                    V::None,
+                    false,
+                    join({{"Name", "Active", "Type", "DueDays", "DiscountPercent", "DiscountDays", "DayOfMonthDue",
+                           "DueNextMonthDays", "DiscountDayOfMonth"}}),
+                    {}});
+    list.push_back(
+        {"PaymentMethod", "paymentmethod", K::NameList, V::None, false, join({{"Name", "Active", "Type"}}), {}});
+    list.push_back({"TaxCode",
+                    "taxcode",
+                    K::NameList,
+                    V::None,
+                    false,
+                    join({{"Name", "Description", "Active", "Hidden", "Taxable", "TaxGroup", "SalesTaxRateList",
+                           "PurchaseTaxRateList"}}),
+                    {"SalesTaxRateList", "PurchaseTaxRateList"},
+                    true});
+    list.push_back({"TaxRate",
+                    "taxrate",
+                    K::NameList,
+                    V::None,
+                    false,
+                    join({{"Name", "Description", "Active", "RateValue", "AgencyRef", "SpecialTaxType", "DisplayType",
+                           "EffectiveTaxRate"}}),
+                    {"EffectiveTaxRate"},
+                    true});
     list.push_back(
         {"CompanyInfo",
          "companyinfo",

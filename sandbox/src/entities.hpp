@@ -25,6 +25,7 @@ struct EntityInfo {
     bool pdf;
     std::vector<std::string> fields;        // known top-level properties
     std::vector<std::string> not_queryable; // known but refused in WHERE and ORDER BY
+    bool read_only = false;                 // no create or update through the API (tax codes and rates)
 };
 
 /// The entity kinds, in a fixed order.

@@ -254,6 +254,9 @@ Json Store::save(const EntityInfo& entity, const Json& body) {
     check_body(entity, body);
     if (!wexlib::is_valid_utf8(body.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)))
         throw unsupported_operation("Unsupported Operation : the request body is not UTF-8");
+    if (entity.read_only)
+        throw unsupported_operation("Operation " + std::string(body.contains("Id") ? "Update" : "Create") +
+                                    " is not supported for " + entity.name + ".");
     if (body.contains("Id")) return update(entity, body);
     if (entity.kind == EntityKind::Company)
         throw unsupported_operation("Operation Create is not supported for CompanyInfo.");
@@ -480,6 +483,7 @@ void Store::normalize(const EntityInfo& entity, Json& record, const Json* existi
     if (entity.name == "Account") return normalize_account(record, existing);
     if (entity.name == "Item") return normalize_item(record, existing);
     if (entity.kind == EntityKind::Company) return;
+    if (entity.kind == EntityKind::NameList) return normalize_reference_list(entity, record, existing);
     if (!record.contains("TxnDate"))
         record["TxnDate"] = today();
     else if (!record["TxnDate"].is_string() || !valid_date(record["TxnDate"]))
@@ -596,6 +600,17 @@ void Store::normalize_account(Json& record, const Json* existing) {
     record["CurrentBalance"] = existing ? existing->value("CurrentBalance", Json(0)) : Json(0);
     record["CurrentBalanceWithSubAccounts"] =
         existing ? existing->value("CurrentBalanceWithSubAccounts", Json(0)) : Json(0);
+}
+
+void Store::normalize_reference_list(const EntityInfo& entity, Json& record, const Json* existing) {
+    if (!record.contains("Name") || !record["Name"].is_string() || record.value("Name", "").empty())
+        throw missing_param("Name");
+    check_unique_name(entity, record["Name"], existing ? existing->value("Id", "") : "");
+    if (!record.contains("Active")) record["Active"] = true;
+    if (known_field(entity, "FullyQualifiedName") == "FullyQualifiedName")
+        record["FullyQualifiedName"] = record["Name"];
+    if (entity.name == "Term" && !record.contains("Type")) record["Type"] = "STANDARD";
+    if (entity.name == "PaymentMethod" && !record.contains("Type")) record["Type"] = "NON_CREDIT_CARD";
 }
 
 void Store::normalize_item(Json& record, const Json* existing) {

@@ -72,6 +72,7 @@ private:
     void normalize(const EntityInfo& entity, Json& record, const Json* existing);
     void normalize_person(const EntityInfo& entity, Json& record, const Json* existing);
     void normalize_account(Json& record, const Json* existing);
+    void normalize_reference_list(const EntityInfo& entity, Json& record, const Json* existing);
     void normalize_item(Json& record, const Json* existing);
     void normalize_sales(const EntityInfo& entity, Json& record, const Json* existing);
     void normalize_purchase(const EntityInfo& entity, Json& record, const Json* existing);

@@ -3,10 +3,17 @@
 #include "commands/twin.hpp"
 #include "controllers/get.hpp"
 
+#include "qbo/entities.hpp"
+
 namespace commands {
 
 Get::Get()
     : RowCommand("Get", "Retrieve specified entity", {entity_argument(all_entities()), id_argument()},
                  twin<controllers::Get>) {}
+
+void Get::parser_postconfigure() {
+    RowCommand::parser_postconfigure();
+    parser.optional_when("id", "entity", qbo::entity_keys([](const qbo::EntityInfo& e) { return e.one_per_company; }));
+}
 
 } // namespace commands

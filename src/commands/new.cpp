@@ -3,10 +3,14 @@
 #include "commands/twin.hpp"
 #include "controllers/new.hpp"
 
+#include "qbo/entities.hpp"
+
 namespace commands {
 
 New::New()
-    : RowCommand("New", "Create a new entity; see also view --format=json for correct JSON",
-                 {entity_argument(all_entities()), json_argument()}, twin<controllers::New>, {dry_run_flag()}) {}
+    : RowCommand(
+          "New", "Create a new entity; see also view --format=json for correct JSON",
+          {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.writes; })), json_argument()},
+          twin<controllers::New>, {dry_run_flag()}) {}
 
 } // namespace commands

@@ -4,7 +4,9 @@ namespace controllers {
 
 int Get::process() {
     connect();
-    qbo::Record record = model.qb_client->get(qb_class_name, view.args.text("id"));
+    // Without an id, the record of an entity the company has one of: its own, by realm id.
+    const std::string id = view.args.get("id").is_null() ? model.qb_client->config().company_id : view.args.text("id");
+    qbo::Record record = model.qb_client->get(qb_class_name, id);
     OutputFormatter formatter(model.output_format());
     formatter.add_row(columns(record));
     view.show(formatter.render());

@@ -24,9 +24,12 @@ struct EntityInfo {
     bool deletes;                       // a record can be deleted
     VoidStyle voids;                    // how a record is voided, if at all
     bool activates;                     // a name-list entity with an Active flag (activate, inactivate)
+    bool writes = true;                 // new and edit offer it (tax codes and rates are read only)
+    bool one_per_company = false;       // the company has one record, read without an id (get companyinfo)
 };
 
-/// The sixteen entities, in the order the entity commands offer them.
+/// The entities, in the order the entity commands offer them: the sixteen of the first release,
+/// then the reference lists that sales forms point at.
 inline const std::vector<EntityInfo>& entities() {
     using V = VoidStyle;
     // clang-format off
@@ -48,6 +51,14 @@ inline const std::vector<EntityInfo>& entities() {
         {"transfer", "Transfer", {"Id", "TxnDate", "FromAccountRef", "ToAccountRef", "Amount"}, false, true, V::None, false},
         {"vendor", "Vendor", {"Id", "DisplayName", "Balance"}, false, false, V::None, true},
         {"vendorcredit", "VendorCredit", {"Id", "TxnDate", "VendorRef", "TotalAmt"}, true, true, V::Operation, false},
+        {"item", "Item", {"Id", "FullyQualifiedName", "Type", "UnitPrice"}, false, false, V::None, true},
+        {"class", "Class", {"Id", "FullyQualifiedName"}, false, false, V::None, true},
+        {"department", "Department", {"Id", "FullyQualifiedName"}, false, false, V::None, true},
+        {"term", "Term", {"Id", "Name", "DueDays"}, false, false, V::None, true},
+        {"paymentmethod", "PaymentMethod", {"Id", "Name", "Type"}, false, false, V::None, true},
+        {"taxcode", "TaxCode", {"Id", "Name", "Taxable"}, false, false, V::None, false, false},
+        {"taxrate", "TaxRate", {"Id", "Name", "RateValue"}, false, false, V::None, false, false},
+        {"companyinfo", "CompanyInfo", {"Id", "CompanyName", "Country"}, false, false, V::None, false, false, true},
     };
     // clang-format on
     return table;

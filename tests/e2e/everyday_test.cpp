@@ -212,6 +212,62 @@ TEST_F(Everyday, TopLevelOptionsAfterTheCommandWordAndDidYouMean) {
     }
 }
 
+// ---- the reference lists an invoice needs -------------------------------------------------------
+
+TEST_F(Everyday, ReferenceListsAreListedAndAnInvoiceUsesAnItem) {
+    struct Case {
+        std::string entity;
+        std::string first_row; // the first line of `select ENTITY`
+    } cases[] = {
+        {"item", "1\tServices\tService\t0"},
+        {"class", "1\tResidential"},
+        {"department", "1\tMountain View"},
+        {"term", "1\tDue on receipt\t0"},
+        {"paymentmethod", "1\tCash\tNON_CREDIT_CARD"},
+        {"taxcode", "2\tMountain View\tTrue"},
+        {"taxrate", "1\tCalifornia\t7.25"},
+        {"companyinfo", "1\tCaf\xc3\xa9 Sandbox Co.\tUS"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = varmo({"select", c.entity});
+        ASSERT_EQ(r.status, 0) << c.entity << ": " << r.err;
+        EXPECT_EQ(e2e::lines(r.out).front(), c.first_row) << c.entity;
+    }
+    // The company's own record needs no id; the other entities still do.
+    RunResult r = varmo({"get", "companyinfo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\tCaf\xc3\xa9 Sandbox Co.\tUS\n");
+    EXPECT_EQ(sandbox->request_log("/v3/").back()["path"], API + "/companyinfo/" + SandboxProcess::realm());
+    r = varmo({"get", "invoice"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Usage: varmo get [OPTIONS] entity id\nvarmo get: error: id is required\n");
+
+    // Tax codes and rates are read only: new and edit do not offer them.
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             {"new", "taxcode", "{}"}, {"edit", "taxrate", "1", "{}"}, {"new", "companyinfo", "{}"}}) {
+        r = varmo(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+    }
+
+    r = varmo({"new", "invoice",
+               R"({"CustomerRef": {"value": "1"}, "Line": [{"Amount": 150.0, "DetailType": "SalesItemLineDetail",
+                   "SalesItemLineDetail": {"ItemRef": {"value": "3"}, "Qty": 2, "UnitPrice": 75}}]})"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string id = r.out.substr(r.out.rfind(' ') + 1, r.out.size() - r.out.rfind(' ') - 2);
+    r = varmo({"--fields", "all", "--format", "json", "get", "invoice", id});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json invoice = Json::parse(r.out);
+    EXPECT_EQ(invoice["Line"][0]["SalesItemLineDetail"]["ItemRef"]["name"], "Garden Design");
+    EXPECT_EQ(invoice["TotalAmt"], 150.0);
+
+    r = varmo({"new", "class", R"({"Name": "Online"})"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Class created with id 5\n");
+    r = varmo({"inactivate", "item", "4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Item inactive with id 4\n");
+}
+
 } // namespace
 
 #endif

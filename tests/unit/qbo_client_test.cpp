@@ -496,13 +496,14 @@ TEST(QboClientRetries, AnEndedAccessTokenIsRefreshedOnce) {
     }
 }
 
-TEST(QboEntities, SixteenKnownTypesWithLowerCasePaths) {
+TEST(QboEntities, KnownTypesWithLowerCasePaths) {
     for (const char* name : {"Account", "Bill", "CreditMemo", "Customer", "Employee", "Estimate", "Invoice",
                              "JournalEntry", "Payment", "PurchaseOrder", "RefundReceipt", "SalesReceipt",
-                             "TimeActivity", "Transfer", "Vendor", "VendorCredit"})
+                             "TimeActivity", "Transfer", "Vendor", "VendorCredit", "Item", "Class", "Department",
+                             "Term", "PaymentMethod", "TaxCode", "TaxRate", "CompanyInfo"})
         EXPECT_TRUE(qbo::is_known_entity(name)) << name;
     EXPECT_FALSE(qbo::is_known_entity("invoice"));
-    EXPECT_FALSE(qbo::is_known_entity("CompanyInfo"));
+    EXPECT_FALSE(qbo::is_known_entity("BillPayment"));
     EXPECT_EQ(qbo::entity_path("VendorCredit"), "vendorcredit");
 }
 
