@@ -329,6 +329,11 @@ bool Model::_refresh_needed() const {
         return true;
     auto stored = platform::from_local_tm(fields);
     if (!stored) return true;
+    // A moment beyond the clock's range (from 2262-04-12 on) cannot be compared with now.
+    using Clock = std::chrono::system_clock;
+    static const std::time_t earliest = Clock::to_time_t(Clock::time_point::min());
+    static const std::time_t latest = Clock::to_time_t(Clock::time_point::max());
+    if (*stored <= earliest || *stored >= latest) return true;
     // A day the month lacks (Feb 31) would otherwise be carried into the next month.
     const std::tm back = platform::local_tm(*stored);
     if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return true;

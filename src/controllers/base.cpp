@@ -56,8 +56,15 @@ int BaseController::execute() {
             view.abort("Intuit connect failed with HTTP status " + std::to_string(e.status()) +
                        ", please run 'varmo company refresh'");
         return model.EXIT_INTUIT_CONNECT_FAILED;
-    } catch (const RefreshException&) {
-        view.abort("Refresh failed, please run 'varmo company connect");
+    } catch (const RefreshException& e) {
+        // Only a refresh token the identity service refused needs a new connect; its other
+        // failures pass.
+        if (e.cause().status() == 400 || e.cause().status() == 401)
+            view.abort("Refresh failed, please run 'varmo company connect");
+        else
+            view.abort(
+                std::vector<std::string> {"Refresh failed with HTTP status " + std::to_string(e.cause().status()) +
+                                          "; the identity service may be unavailable for a moment, please try again"});
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::AuthorizationError&) {
         if (model.qb_client && model.qb_client->refused_after_refresh())

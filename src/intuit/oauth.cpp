@@ -6,6 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 namespace intuit {
 
 namespace {
@@ -66,7 +71,8 @@ OAuthError::OAuthError(long status, const std::string& message, std::string intu
     : wexlib::ServiceError(message), status_(status), intuit_tid_(std::move(intuit_tid)) {}
 
 OAuthClient::OAuthClient(OAuthConfig config, wexlib::http::Transport& transport)
-    : config_(std::move(config)), transport_(transport) {
+    : config_(std::move(config)), transport_(transport),
+      sleep_([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }) {
     if (config_.userinfo_url.empty())
         config_.userinfo_url = config_.environment == "sandbox" ? INTUIT_USERINFO_URL_SANDBOX : INTUIT_USERINFO_URL_PRODUCTION;
 }
@@ -80,7 +86,22 @@ void OAuthClient::refresh(const std::string& refresh_token) {
                        {"Content-Type", "application/x-www-form-urlencoded"},
                        {"Authorization", "Basic " + base64(config_.client_id + ":" + config_.client_secret)}};
     request.body = wexlib::http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
-    wexlib::http::Response response = transport_.send(request);
+    // A 5xx answer, a reset connection or no byte in time is the service's passing trouble:
+    // tried again like any request, with the same back-off, before it is reported.
+    wexlib::http::Response response;
+    for (int attempt = 1;; ++attempt) {
+        request.attempt = attempt;
+        const double delay = std::min(30.0, std::pow(2.0, attempt - 1));
+        try {
+            response = transport_.send(request);
+        } catch (const wexlib::NetworkError& e) {
+            if (!e.transient() || attempt >= MAX_ATTEMPTS) throw;
+            sleep_(delay);
+            continue;
+        }
+        if (response.status < 500 || attempt >= MAX_ATTEMPTS) break;
+        sleep_(delay);
+    }
     if (response.status != 200) throw refusal(MSG_REFRESH_FAILED, response);
 
     const nlohmann::ordered_json body = read_body(response.body);

@@ -4,6 +4,7 @@
 #include "wexlib/http.hpp"
 #include "wexlib/service_error.hpp"
 
+#include <functional>
 #include <string>
 
 namespace intuit {
@@ -69,6 +70,10 @@ public:
 
     /// The configuration the client was built from.
     const OAuthConfig& config() const { return config_; }
+    /// Replaces the wait between attempts of a refresh (a real sleep; tests record it).
+    void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
+    /// Attempts of a refresh in all, when the service answers 5xx or the network drops it.
+    static constexpr int MAX_ATTEMPTS = 4;
 
 private:
     OAuthConfig config_;
@@ -76,6 +81,7 @@ private:
     std::string access_token_;
     std::string refresh_token_;
     long expires_in_ = 0;
+    std::function<void(double)> sleep_;
 };
 
 } // namespace intuit

@@ -27,8 +27,11 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
 
 /// Replaces the whole content of path with data, never leaving a half-written file behind:
 /// writes a temporary file in the same directory and renames it over the target (a symbolic
-/// link is followed, so the link stays and its target is replaced). Where the directory does
-/// not allow a new file, falls back to rewriting the file in place. With owner_only the file
+/// link is followed, so the link stays and its target is replaced), then flushes the
+/// directory so that the rename survives a power cut. Where no temporary file can be made,
+/// the old file is left untouched and the failure returned: it is never rewritten in place.
+/// Temporary files of path left by a killed run, a minute old or more, are removed after a
+/// successful write. With owner_only the file
 /// (and its temporary) is created readable and writable by the owner alone, from the first
 /// byte on, and an existing file loses any other access.
 FileStatus replace_file(const std::string& path, std::string_view data, bool owner_only, std::string& detail);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -53,24 +54,32 @@ std::string resolve_links(const std::string& path) {
     return current;
 }
 
-FileStatus write_in_place(const std::string& path, std::string_view data, bool owner_only, std::string& detail) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
-    if (fd < 0) {
-        detail = std::strerror(errno);
-        return status_from_errno(errno);
+// Makes a rename in dir survive a power cut: the directory's entry is on disk too.
+void sync_directory(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Removes the temporary files of target that a killed run left behind ("NAME.tmpDIGITS",
+// holding tokens perhaps): only those untouched for a minute, never one that a run writing
+// at the same time is about to rename.
+void remove_stale_temporaries(const std::string& target) {
+    glob_t g {};
+    const std::string pattern = target + ".tmp*";
+    if (::glob(pattern.c_str(), GLOB_NOSORT, nullptr, &g) == 0) {
+        const time_t now = ::time(nullptr);
+        for (size_t i = 0; i < g.gl_pathc; ++i) {
+            const std::string path = g.gl_pathv[i];
+            const std::string suffix = path.substr(target.size() + 4);
+            struct stat st {};
+            if (suffix.empty() || suffix.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < 60) continue;
+            ::unlink(path.c_str());
+        }
     }
-    if (owner_only) ::fchmod(fd, 0600);
-    bool ok = write_all(fd, data);
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        detail = std::strerror(err);
-        return FileStatus::other;
-    }
-    return FileStatus::ok;
+    ::globfree(&g);
 }
 
 } // namespace
@@ -148,8 +157,12 @@ FileStatus replace_file(const std::string& path, std::string_view data, bool own
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        // The directory may not allow new files (or a temp file cannot be made): rewrite in place.
-        return write_in_place(target, data, owner_only, detail);
+        // The directory allows no new file (or the name is too long for one more suffix, or the
+        // file system is out of inodes): the old file stays untouched. Rewriting it in place
+        // would leave it truncated by a kill or a full disk, and it may be the only copy.
+        const int err = errno;
+        detail = std::strerror(err);
+        return status_from_errno(err);
     }
     if (!owner_only && ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     bool ok = write_all(fd, data) && ::fsync(fd) == 0;
@@ -164,6 +177,8 @@ FileStatus replace_file(const std::string& path, std::string_view data, bool own
         detail = std::strerror(err);
         return err == ENOSPC ? FileStatus::other : status_from_errno(err);
     }
+    sync_directory(dir);
+    remove_stale_temporaries(target);
     return FileStatus::ok;
 }
 

@@ -76,8 +76,13 @@ TEST(IntuitOAuth, RefusalCarriesStatusAndServiceText) {
     };
     for (const Case& c : cases) {
         FakeTransport fake;
-        fake.answer(c.status, c.body, {{"intuit_tid", "1-tid"}});
+        // A 5xx is reported once every attempt got it; a 4xx at once.
+        const int attempts = c.status >= 500 ? intuit::OAuthClient::MAX_ATTEMPTS : 1;
+        for (int i = 0; i < attempts; ++i)
+            fake.answer(c.status, c.body, {{"intuit_tid", "1-tid"}});
         intuit::OAuthClient client(config(), fake);
+        std::vector<double> sleeps;
+        client.set_sleep([&](double s) { sleeps.push_back(s); });
         try {
             client.refresh("RT-old");
             ADD_FAILURE() << c.status;
@@ -88,7 +93,22 @@ TEST(IntuitOAuth, RefusalCarriesStatusAndServiceText) {
         }
         EXPECT_FALSE(client.has_access_token());
         EXPECT_EQ(client.refresh_token(), "");
+        EXPECT_EQ(fake.requests.size(), static_cast<std::size_t>(attempts)) << c.status;
+        EXPECT_EQ(sleeps.size(), static_cast<std::size_t>(attempts - 1)) << c.status;
     }
+}
+
+// The identity service's passing trouble (a 5xx, a reset connection) is waited out.
+TEST(IntuitOAuth, TransientRefreshFailuresAreRetried) {
+    FakeTransport fake;
+    fake.answer(503, "<html/>").no_answer(true).answer(200, R"({"access_token":"AT-new","refresh_token":"RT-new"})");
+    intuit::OAuthClient client(config(), fake);
+    std::vector<double> sleeps;
+    client.set_sleep([&](double s) { sleeps.push_back(s); });
+    client.refresh("RT-old");
+    EXPECT_EQ(client.access_token(), "AT-new");
+    EXPECT_EQ(fake.requests.size(), 3u);
+    EXPECT_EQ(sleeps, (std::vector<double> {1.0, 2.0}));
 }
 
 TEST(IntuitOAuth, UnusableSuccessIsNoRefusal) {

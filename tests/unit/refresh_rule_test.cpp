@@ -51,6 +51,9 @@ TEST(RefreshRule, ElapsedAgainstLifetimeMinus30) {
         {"lifetime not a whole number", "2026-03-02 10:00", "1h", local(2026, 3, 2, 10, 5, 0), true},
         {"lifetime too large to read", "2026-03-02 10:00", "99999999999999999999999", local(2026, 3, 2, 10, 5, 0),
          true},
+        // Beyond the clock's range: no overflow in the conversion, and the refresh is due.
+        {"the clock's last day", "2262-04-12 00:00", "3600", local(2026, 3, 2, 10, 5, 0), true},
+        {"far beyond the clock", "9999-12-31 23:59", "3600", local(2026, 3, 2, 10, 5, 0), true},
     };
     for (const Case& c : cases) {
         Model model("varmo", "0.83");

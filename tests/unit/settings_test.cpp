@@ -160,6 +160,36 @@ TEST_F(SettingsTest, WriteFollowsSymlinkAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries, 1u);
 }
 
+// When no temporary file can be made beside it (here: its name is as long as a name may be,
+// so no suffix fits), the only copy is left as it was, never truncated and rewritten in place.
+TEST_F(SettingsTest, AFileWithoutRoomForATemporaryIsLeftUntouched) {
+    const std::string name = std::string(250, 'c') + ".json";
+    const std::string path = write(name, "{\"refresh_token\": \"old\"}");
+    wexlib::File file(path);
+    EXPECT_FALSE(file.write("{\"refresh_token\": \"new\"}"));
+    ASSERT_EQ(file.errors().size(), 1u);
+    EXPECT_EQ(file.errors()[0], "Could not write file " + path + ": File name too long");
+    EXPECT_EQ(read(path), "{\"refresh_token\": \"old\"}");
+}
+
+// A killed run's temporary files (tokens perhaps) go with the next write of the file, once
+// they are a minute old: a run writing at the same moment keeps its own.
+TEST_F(SettingsTest, AWriteRemovesStaleTemporaryFiles) {
+    const std::string path = write("55.json", "{}");
+    const std::string stale = write("55.json.tmp123456", "{\"access_token\": \"a\"}");
+    const std::string fresh = write("55.json.tmp654321", "{}");
+    const std::string other = write("55.json.tmpnotes", "{}");
+    const auto old = fs::last_write_time(stale) - std::chrono::minutes(5);
+    fs::last_write_time(stale, old);
+    fs::last_write_time(other, old);
+    wexlib::File file(path);
+    ASSERT_TRUE(file.write("{\"a\": 1}"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(read(path), "{\"a\": 1}");
+}
+
 TEST_F(SettingsTest, WriteFailureTexts) {
     wexlib::File missing_dir((dir / "nowhere" / "x.json").string());
     EXPECT_FALSE(missing_dir.write("x"));
