@@ -24,6 +24,7 @@ constexpr const char* MALFORMED_TEXT = "Malformed request";
 constexpr const char* TOO_LARGE_TEXT = "Request too large";
 constexpr const char* MISSING_TEXT = "Missing callback values: ";
 constexpr const char* ALREADY_TEXT = "A company connection has already been received";
+constexpr const char* OTHER_USER_TEXT = "This callback came from a process of another user";
 
 std::string decode_component(const std::string& text) { return wexlib::utf8_or_replacement(wexlib::form_decode(text)); }
 
@@ -143,6 +144,12 @@ std::map<std::string, std::string> decode_form(const std::string& query) {
 }
 
 bool Handler::handle() {
+    // Any local process can reach the port (it is listed in /proc/net/tcp); only one of our
+    // own user may hand over tokens. The wait goes on.
+    if (!connection_.peer_is_same_user()) {
+        send_error(403, "Forbidden", OTHER_USER_TEXT);
+        return false;
+    }
     std::string request;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);

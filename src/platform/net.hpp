@@ -47,6 +47,13 @@ public:
     /// Closes the socket; harmless when none is held.
     void close();
 
+    /// True when the process at the other end of this loopback connection runs as the same
+    /// user as we do, so that another user's process cannot pass for the connect redirect
+    /// (Linux: the owner of the peer's socket in /proc/net/tcp; Windows: the owner of the
+    /// peer's process in the TCP table). False when the owner differs or cannot be found;
+    /// true where the system has no such table to ask.
+    bool peer_is_same_user() const;
+
 private:
     SocketHandle handle_ = INVALID_SOCKET_HANDLE;
 };

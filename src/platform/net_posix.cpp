@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -100,6 +103,38 @@ void TcpConnection::close() { close_handle(handle_); }
 void TcpConnection::shutdown_send() {
     if (is_open())
         ::shutdown(fd_of(handle_), SHUT_WR);
+}
+
+bool TcpConnection::peer_is_same_user() const {
+#ifdef __linux__
+    sockaddr_in local {}, peer {};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd_of(handle_), reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
+    size = sizeof peer;
+    if (::getpeername(fd_of(handle_), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+    const unsigned ours = ntohs(local.sin_port), theirs = ntohs(peer.sin_port);
+    std::ifstream table("/proc/net/tcp");
+    if (!table) return true;
+    // "sl local_address rem_address st queues timer retransmits uid ...", addresses as
+    // HEXADDR:HEXPORT. The peer's socket is the one bound to its port, connected to ours.
+    const auto port_of = [](const std::string& address) {
+        const auto colon = address.find(':');
+        return colon == std::string::npos ? 0ul : std::strtoul(address.c_str() + colon + 1, nullptr, 16);
+    };
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local_address, remote_address, state, queues, timer, retransmits;
+        unsigned long uid = 0;
+        if (!(fields >> slot >> local_address >> remote_address >> state >> queues >> timer >> retransmits >> uid))
+            continue;
+        if (port_of(local_address) == theirs && port_of(remote_address) == ours) return uid == ::geteuid();
+    }
+    return false;
+#else
+    return true;
+#endif
 }
 
 NetResult TcpConnection::receive(std::string& buffer, std::size_t max_bytes, int timeout_ms) {

@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -331,6 +333,50 @@ TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
     EXPECT_FALSE(fs::exists(c.work.path().parent_path().parent_path() / "evil.json"));
     EXPECT_FALSE(fs::exists("/tmp/evil.json"));
     EXPECT_FALSE(fs::exists(c.work / "varmo-install.json"));
+}
+
+// A callback from another user's process (the port is visible to all in /proc/net/tcp) is
+// refused with 403 and the wait goes on; the real one from our own user then connects.
+TEST(CompanyConnect, ACallbackFromAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    Connectable c;
+    c.sandbox.write_config(c.work.path().string());
+    const auto company_before = c.work.read(COMPANY_FILE);
+    BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
+    ASSERT_TRUE(run.wait_until_waiting());
+    const std::string port = last_listening_port(c.work);
+    ASSERT_FALSE(port.empty());
+    const pid_t forger = ::fork();
+    ASSERT_GE(forger, 0);
+    if (forger == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        const std::string forged =
+            "GET /?access_token=forged&refresh_token=forged&expires=1&intuit_company_id=" + REALM +
+            "&name=Forged HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, forged.data(), forged.size(), 0) != static_cast<ssize_t>(forged.size())) ::_exit(4);
+        char answer[64] = {0};
+        const ssize_t got = ::recv(fd, answer, sizeof answer - 1, MSG_WAITALL);
+        ::_exit(got > 0 && std::string(answer).find(" 403 ") != std::string::npos ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(forger, &status, 0), forger);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(c.work.read(COMPANY_FILE), company_before);
+
+    const std::string url = "http://127.0.0.1:" + port +
+                            "/?access_token=ours&refresh_token=ours&expires=3600"
+                            "&intuit_company_id=" +
+                            REALM + "&name=Ours";
+    EXPECT_EQ(follow_url(url, c.home.path()).status, 0);
+    RunResult r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Json::parse(c.work.read(COMPANY_FILE).value_or("{}"))["access_token"], "ours");
 }
 
 // A broken company file is mended by connect, which its message names, whatever is wrong with it.
