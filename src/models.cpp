@@ -1,5 +1,7 @@
 #include "models.hpp"
 
+#include "wexlib/json_text.hpp"
+
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -312,6 +314,55 @@ bool is_whole_number(const std::string& text) {
 }
 
 } // namespace
+
+std::optional<std::chrono::system_clock::time_point> Model::refresh_time_of(const std::string& stamp) {
+    int m[5];
+    if (!read_time_stamp(stamp, m)) return std::nullopt;
+    std::tm fields {};
+    fields.tm_year = m[0] - 1900;
+    fields.tm_mon = m[1] - 1;
+    fields.tm_mday = m[2];
+    fields.tm_hour = m[3];
+    fields.tm_min = m[4];
+    if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59)
+        return std::nullopt;
+    auto stored = platform::from_local_tm(fields);
+    if (!stored) return std::nullopt;
+    // A day the month lacks (Feb 31) would otherwise be carried into the next month.
+    const std::tm back = platform::local_tm(*stored);
+    if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(*stored);
+}
+
+std::vector<CompanyFile> Model::company_files() const {
+    std::vector<CompanyFile> out;
+    const std::string dir = global_config_obj.get_path();
+    const std::string global_name = name + config_extension;
+    for (const std::string& path : platform::glob(platform::join_path(dir, "*" + config_extension))) {
+        const std::string file =
+            path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+        if (file == global_name || file == wexlib::INSTALL_FILE_NAME) continue;
+        std::string text, detail;
+        if (platform::read_file(path, text, detail) != platform::FileStatus::ok) continue;
+        Json doc;
+        std::string error;
+        if (!wexlib::parse_json(text, doc, error) || !doc.is_object() || !doc.contains("refresh_token")) continue;
+        const auto member = [&doc](const char* key) {
+            auto it = doc.find(key);
+            return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        CompanyFile company;
+        company.path = path;
+        company.company = file.substr(0, file.size() - config_extension.size());
+        company.intuit_company_id = member("intuit_company_id");
+        company.name = member("name");
+        company.last_refresh_time = member("last_refresh_time");
+        company.expires = member("expires");
+        company.owner_only = platform::is_owner_only(path);
+        out.push_back(std::move(company));
+    }
+    return out;
+}
 
 bool Model::_refresh_needed() const {
     const std::string last = company("last_refresh_time");

@@ -41,6 +41,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// One company file of the configuration directory, as read without calling the service.
+struct CompanyFile {
+    std::string path;
+    std::string company; // the file's name without its extension: what varmo.json's company names
+    std::string intuit_company_id, name, last_refresh_time, expires;
+    bool owner_only = false;
+};
+
 class Model : public wexlib::Error {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -123,6 +131,15 @@ public:
     void company_refresh();
     /// True when the stored access token is due (or its time stamp or lifetime do not parse).
     bool _refresh_needed() const;
+    /// The time a refresh time stamp ("%Y-%m-%d %H:%M", local time) names; nullopt when it
+    /// does not parse or names no such time.
+    static std::optional<std::chrono::system_clock::time_point> refresh_time_of(const std::string& stamp);
+    /// The current time of the Model's clock.
+    std::chrono::system_clock::time_point now() const { return clock_(); }
+    /// The company files in the global configuration file's folder (after read_global_config),
+    /// in name order: each *.json there, other than the global file and the installation
+    /// settings, that holds a JSON object with a refresh_token member. Unreadable files are skipped.
+    std::vector<CompanyFile> company_files() const;
 
     // ---- seams for tests ---------------------------------------------------------------
     /// Replaces the HTTP transport (the default is libcurl, made on first use).

@@ -1,6 +1,7 @@
 #include "varmo.hpp"
 
 #include "commands/base.hpp"
+#include "shell_completion.hpp"
 #include "models.hpp"
 #include "views.hpp"
 
@@ -66,7 +67,27 @@ int run(const std::vector<std::string>& words, Ending ending) {
 
 namespace {
 
+// `varmo __complete COUNT WORDS... [CURRENT]`, asked by the completion scripts: the candidates
+// for the word at the cursor. Reads the configuration only to offer the company files.
+int complete_words(const std::vector<std::string>& words, VarmoConsoleView& view, Model& model) {
+    std::vector<std::string> before;
+    std::string current;
+    if (!completion::read_request(std::vector<std::string>(words.begin() + 1, words.end()), before, current)) return 2;
+    const CommandSpec spec = view.describe(commands::install_all);
+    const auto companies = [&model](const std::string& config_dir) {
+        std::vector<completion::Candidate> out;
+        if (!config_dir.empty()) model.set_config_directories({config_dir});
+        if (!model.read_global_config()) return out;
+        for (const CompanyFile& c : model.company_files())
+            out.push_back({c.company, c.name});
+        return out;
+    };
+    std::cout << completion::render(completion::complete(spec, before, current, companies)) << std::flush;
+    return 0;
+}
+
 int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, Model& model) {
+    if (!words.empty() && words[0] == "__complete") return complete_words(words, view, model);
     view.info("varmo started");
     view.debug("View initialized");
     model.set_warning_sink([&view](const std::string& line) { view.show_stderr(line); });
@@ -82,8 +103,9 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
 
     if (!args.text("config_dir").empty()) model.set_config_directories({args.text("config_dir")});
 
-    // Quick start creates the configuration, so it runs before any is read.
-    if (args.which && *args.which == "quickstart") return args.func(model, view);
+    // Quick start creates the configuration, so it runs before any is read; a completion
+    // script needs none.
+    if (args.which && (*args.which == "quickstart" || *args.which == "completion")) return args.func(model, view);
 
     view.debug("get_global_config");
     if (!model.read_global_config()) {

@@ -83,6 +83,14 @@ public:
     std::deque<std::string> text_storage;
     std::deque<std::int64_t> int_storage;
     std::deque<int> flag_storage;
+    // What completion offers for each option and positional argument.
+    struct Offer {
+        std::vector<std::string> choices, suggestions;
+        ValueHint hint = ValueHint::none;
+    };
+    std::map<const CLI::Option*, Offer> offers;
+    CLI::App* help_command = nullptr;
+    std::string root_examples;
 
     // A level counts as chosen when it is the top level or its words were parsed.
     static bool chosen(const CLI::App* app) { return app->get_parent() == nullptr || app->parsed(); }
@@ -128,6 +136,19 @@ public:
 };
 
 namespace {
+
+constexpr const char* FILES_AND_ENVIRONMENT =
+    "Files and environment:\n"
+    "  varmo.json          the global configuration: current company, fields, format, log file, log level\n"
+    "  <realmId>.json      one connected company and its tokens (readable by its owner only)\n"
+    "  varmo-install.json  the installation settings: client credentials, hosts, port-token key\n"
+    "  VARMO_INSTALL       the installation settings file to read instead of varmo-install.json\n"
+    "                      beside the program (or in its etc/ folder)\n"
+    "  VARMO_ENV           exactly \"development\" selects the development settings; any other\n"
+    "                      value, or none, the production settings\n"
+    "  VARMOPATH           one more folder to search for the configuration files, after ., ./etc,\n"
+    "                      the program's folder and its etc/ folder\n"
+    "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
 
 [[noreturn]] void usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
     std::string prog = app.get_name();
@@ -353,6 +374,7 @@ void ParserNode::add_positional(const std::string& member, const std::string& he
         opt->check(CLI::IsMember(choices));
         builder_->choices[opt] = choices;
     }
+    builder_->offers[opt].choices = choices;
     if (required) opt->required();
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
@@ -360,6 +382,7 @@ void ParserNode::add_positional(const std::string& member, const std::string& he
 void ParserNode::add_text_option(const std::string& flag, const std::string& member, const std::string& help,
                                  const std::vector<std::string>& choices, bool exact_only) {
     CLI::Option* opt = app_->add_option(flag, builder_->text_storage.emplace_back(), help);
+    builder_->offers[opt].choices = choices;
     if (exact_only) builder_->exact_only.insert(opt);
     if (!choices.empty()) {
         opt->check(CLI::IsMember(choices));
@@ -393,6 +416,48 @@ void ParserNode::add_flag(const std::string& flag, const std::string& member, co
     CLI::Option* opt = app_->add_flag(flag, builder_->flag_storage.emplace_back(), help);
     if (exact_only) builder_->exact_only.insert(opt);
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::flag});
+}
+
+ParserNode ParserNode::find(const std::vector<std::string>& path) const {
+    CLI::App* app = app_;
+    for (const std::string& word : path) {
+        CLI::App* next = nullptr;
+        for (CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; }))
+            if (sub->get_name() == word) next = sub;
+        if (!next) return ParserNode(nullptr, builder_);
+        app = next;
+    }
+    return ParserNode(app, builder_);
+}
+
+void ParserNode::set_examples(const std::vector<std::string>& lines) {
+    std::string block = "Examples:\n";
+    for (const std::string& line : lines)
+        block += "  " + line + "\n";
+    if (app_ == &builder_->root)
+        builder_->root_examples = block + "\n";
+    else
+        app_->footer(block + "\n" + builder_->root.get_footer());
+}
+
+void ParserNode::set_hint(const std::string& argument, ValueHint hint, std::vector<std::string> suggestions) {
+    for (CLI::Option* opt : app_->get_options()) {
+        const auto& lnames = opt->get_lnames();
+        const bool named = opt->get_positional()
+                               ? opt->get_name() == argument
+                               : std::find(lnames.begin(), lnames.end(), argument.substr(2)) != lnames.end() &&
+                                     argument.rfind("--", 0) == 0;
+        if (!named) continue;
+        auto& offer = builder_->offers[opt];
+        offer.hint = hint;
+        offer.suggestions = std::move(suggestions);
+    }
+}
+
+const CommandSpec* CommandSpec::find(const std::string& word) const {
+    for (const CommandSpec& sub : commands)
+        if (sub.name == word) return &sub;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -533,7 +598,7 @@ void VarmoConsoleView::copy_to_clipboard() {
     }
 }
 
-Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands) {
+void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     builder_ = std::make_unique<ParserBuilder>();
     CLI::App& root = builder_->root;
     root.name(name());
@@ -559,6 +624,20 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
 
     install_commands(top);
 
+    ParserBuilder& b = *builder_;
+    b.help_command = root.add_subcommand("help", "Show the help of a command, as COMMAND -h does");
+    b.help_command->group("Commands");
+    // Its words are command names, read before the parse (show_help_command).
+    b.help_command->allow_extras();
+    b.help_command->footer("Examples:\n  varmo help\n  varmo help company switch\n\n" + copyright());
+    // Set last, so that no command's help inherits it.
+    root.footer(b.root_examples + FILES_AND_ENVIRONMENT + "\n" + copyright());
+}
+
+Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands) {
+    build_parser(install_commands);
+    CLI::App& root = builder_->root;
+    show_help_command(words);
     try {
         std::vector<std::string> expanded = expand_long_prefixes(*builder_, words);
         std::vector<const char*> argv {name().c_str()};
@@ -586,4 +665,75 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;
     return args;
+}
+
+void VarmoConsoleView::show_help_command(const std::vector<std::string>& words) {
+    CLI::App& root = builder_->root;
+    std::vector<std::string> expanded;
+    try {
+        expanded = expand_long_prefixes(root, words, builder_->exact_only);
+    } catch (const ParseExit&) {
+        return; // an ambiguous option: the parse reports it
+    }
+    // The command word comes after the top-level options and their values.
+    size_t i = 0;
+    for (; i < expanded.size() && expanded[i].size() > 1 && expanded[i][0] == '-'; ++i) {
+        const std::string& word = expanded[i];
+        if (word.rfind("--", 0) != 0 || word.find('=') != std::string::npos) continue;
+        for (const CLI::Option* opt : root.get_options())
+            for (const std::string& lname : opt->get_lnames())
+                if ("--" + lname == word && opt->get_items_expected_min() > 0) ++i;
+    }
+    if (i >= expanded.size() || expanded[i] != "help") return;
+    // `varmo help -h` is the help command's own help, which the parse shows.
+    if (i + 1 < expanded.size() && (expanded[i + 1] == "-h" || expanded[i + 1] == "--help")) return;
+    // `varmo help WORDS` prints what `varmo WORDS -h` prints.
+    const CLI::App* target = &root;
+    std::string prefix;
+    for (size_t w = i + 1; w < expanded.size(); ++w) {
+        if (expanded[w].rfind("-", 0) == 0) continue;
+        const CLI::App* next = nullptr;
+        for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; }))
+            if (sub->get_name() == expanded[w]) next = sub;
+        if (!next) usage_error(*builder_->help_command, "unknown command: " + expanded[w]);
+        prefix += (prefix.empty() ? "" : " ") + target->get_name();
+        target = next;
+    }
+    std::cout << (target == &root ? root.get_formatter()->make_help(&root, root.get_name(), CLI::AppFormatMode::Normal)
+                                  : target->help(prefix))
+              << std::flush;
+    throw ParseExit {0};
+}
+
+CommandSpec VarmoConsoleView::describe(const CommandInstaller& install_commands) {
+    build_parser(install_commands);
+    const auto describe_app = [this](const auto& self, const CLI::App& app) -> CommandSpec {
+        CommandSpec spec;
+        spec.name = app.get_name();
+        spec.help = app.get_description();
+        for (const CLI::Option* opt : app.get_options()) {
+            auto offer = builder_->offers.find(opt);
+            const ParserBuilder::Offer none;
+            const ParserBuilder::Offer& o = offer == builder_->offers.end() ? none : offer->second;
+            if (opt->get_positional()) {
+                spec.positionals.push_back({opt->get_name(), o.choices, o.suggestions, o.hint, opt->get_description(),
+                                            opt->get_expected_max() > 1});
+                continue;
+            }
+            CommandSpec::Option option;
+            for (const std::string& l : opt->get_lnames())
+                option.names.push_back("--" + l);
+            for (const std::string& n : opt->get_snames())
+                option.names.push_back("-" + n);
+            option.takes_value = opt->get_items_expected_min() > 0;
+            option.choices = o.choices;
+            option.hint = o.hint;
+            option.help = opt->get_description();
+            spec.options.push_back(std::move(option));
+        }
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            spec.commands.push_back(self(self, *sub));
+        return spec;
+    };
+    return describe_app(describe_app, builder_->root);
 }

@@ -56,6 +56,35 @@ struct ParseExit {
 
 class ParserBuilder;
 
+/// What the completion offers for a value beyond its choices.
+enum class ValueHint { none, directory, file, company };
+
+/// The command line as completion and the manual see it: one level (the top level, a command
+/// or a subcommand) with its options, positional arguments and sub-levels, in the order added.
+struct CommandSpec {
+    struct Option {
+        std::vector<std::string> names; // "--format", "-v"
+        bool takes_value = false;
+        std::vector<std::string> choices;
+        ValueHint hint = ValueHint::none;
+        std::string help;
+    };
+    struct Positional {
+        std::string name;
+        std::vector<std::string> choices;     // the only values accepted
+        std::vector<std::string> suggestions; // offered, but any text is accepted
+        ValueHint hint = ValueHint::none;
+        std::string help;
+        bool many = false; // takes every remaining word
+    };
+    std::string name, help;
+    std::vector<Option> options;
+    std::vector<Positional> positionals;
+    std::vector<CommandSpec> commands;
+    /// The sub-level of that name, or nullptr.
+    const CommandSpec* find(const std::string& word) const;
+};
+
 /// One level of the command line (the top level, a command or a subcommand), through which
 /// commands add their sub-parsers and arguments.
 class ParserNode {
@@ -81,6 +110,15 @@ public:
     void add_int_option(const std::string& flag, const std::string& member, const std::string& help);
     /// A flag; false unless given. exact_only as for add_text_option.
     void add_flag(const std::string& flag, const std::string& member, const std::string& help, bool exact_only = false);
+
+    /// The sub-level reached by the command words of path (this level for an empty path); an
+    /// empty node (app() nullptr) when a word names no sub-level.
+    ParserNode find(const std::vector<std::string>& path) const;
+    /// Ends this level's help with an "Examples:" block of these command lines.
+    void set_examples(const std::vector<std::string>& lines);
+    /// Tells completion how to offer values of a positional argument (by member) or an option
+    /// (by its long flag, "--config-dir"): a hint and suggestions besides any choices.
+    void set_hint(const std::string& argument, ValueHint hint, std::vector<std::string> suggestions = {});
 
     CLI::App* app() const { return app_; }
 
@@ -181,12 +219,20 @@ public:
     /// the process (help, version, usage error).
     Args& get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands);
 
+    /// Builds the top-level parser as get_args does and describes it, without parsing.
+    CommandSpec describe(const CommandInstaller& install_commands);
+
     /// True when the top-level option --trace was given.
     bool trace_requested() const { return trace_requested_; }
 
     Args args;
 
 private:
+    void build_parser(const CommandInstaller& install_commands);
+    /// For `help [COMMAND...]` (after any top-level options): prints that command's help and
+    /// throws ParseExit 0, or reports an unknown command word (ParseExit 2); else returns.
+    void show_help_command(const std::vector<std::string>& words);
+
     std::unique_ptr<ParserBuilder> builder_;
     bool trace_requested_ = false;
 };

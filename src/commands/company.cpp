@@ -18,11 +18,15 @@ void Company::parser_postconfigure() {
         int (Company::*handler)(Model&, VarmoConsoleView&);
     };
     const Sub subs[] = {
-        {"connect", wexlib::fill("Connect varmo to a new QuickBooks Online %s", {display_name}), &Company::execute_connect},
-        {"disconnect", wexlib::fill("Disconnect varmo from a QuickBooks Online %s", {display_name}), &Company::execute_disconnect},
+        {"connect", wexlib::fill("Connect varmo to a new QuickBooks Online %s", {display_name}),
+         &Company::execute_connect},
+        {"disconnect", wexlib::fill("Disconnect varmo from a QuickBooks Online %s", {display_name}),
+         &Company::execute_disconnect},
         {"refresh", wexlib::fill("Refresh QuickBooks Online %s connection", {display_name}), &Company::execute_refresh},
         {"switch", wexlib::fill("Change current %s configuration file", {display_name}), &Company::execute_switch},
         {"userinfo", "Show information associated with user of company", &Company::execute_userinfo},
+        {"list", "List the connected companies of the configuration directory", &Company::execute_list},
+        {"status", "Show the current company's tokens, file and environment", &Company::execute_status},
     };
     for (const Sub& sub : subs) {
         ParserNode node = parser.add_subparser(sub.name, sub.description, sub.description);
@@ -34,6 +38,9 @@ void Company::parser_postconfigure() {
                           "Store the keys on the server in addition to returning to the client, default is False");
         if (std::string(sub.name) == "switch")
             node.add_positional("company", "Full or partial unique company identifier of company to switch to, example: 18");
+        if (std::string(sub.name) == "status")
+            node.add_text_option("--company", "company",
+                                 "The company file to show instead of the current one, by its id", {}, true);
     }
 }
 
@@ -51,6 +58,12 @@ int Company::execute_switch(Model& model, VarmoConsoleView& view) {
 }
 int Company::execute_userinfo(Model& model, VarmoConsoleView& view) {
     return controllers::CompanyUserInfo(model, view).execute();
+}
+int Company::execute_list(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyList(model, view).execute();
+}
+int Company::execute_status(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyStatus(model, view).execute();
 }
 
 } // namespace commands

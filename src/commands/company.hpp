@@ -17,6 +17,8 @@ public:
     int execute_refresh(Model& model, VarmoConsoleView& view);
     int execute_switch(Model& model, VarmoConsoleView& view);
     int execute_userinfo(Model& model, VarmoConsoleView& view);
+    int execute_list(Model& model, VarmoConsoleView& view);
+    int execute_status(Model& model, VarmoConsoleView& view);
 };
 
 } // namespace commands

@@ -1,7 +1,8 @@
-// The command registry: the twelve commands, in the order the command line offers them.
+// The command registry: the commands, in the order the command line offers them.
 
 #include "commands/activate.hpp"
 #include "commands/company.hpp"
+#include "commands/completion.hpp"
 #include "commands/delete.hpp"
 #include "commands/edit.hpp"
 #include "commands/get.hpp"
@@ -21,6 +22,7 @@ void install_all(ParserNode group) {
     registry.clear();
     registry.push_back(std::make_unique<Activate>());
     registry.push_back(std::make_unique<Company>());
+    registry.push_back(std::make_unique<Completion>());
     registry.push_back(std::make_unique<Delete>());
     registry.push_back(std::make_unique<Edit>());
     registry.push_back(std::make_unique<Get>());
@@ -32,6 +34,7 @@ void install_all(ParserNode group) {
     registry.push_back(std::make_unique<Select>());
     registry.push_back(std::make_unique<Void>());
     for (auto& command : registry) command->construct(group);
+    add_guide(group);
 }
 
 } // namespace commands

@@ -9,6 +9,12 @@
 #include "wexlib/port.hpp"
 #include "wexlib/text_util.hpp"
 
+#include "platform/clock.hpp"
+#include "platform/process.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <system_error>
 
 namespace controllers {
@@ -167,6 +173,101 @@ int CompanyUserInfo::process() {
     }
     for (const auto& member : info.items())
         view.show(member.key() + " = " + userinfo_value_text(member.value()));
+    return model.EXIT_SUCCESS;
+}
+
+namespace {
+
+constexpr int REFRESH_TOKEN_DAYS = 100;
+constexpr int RECONSENT_WARNING_DAYS = 14;
+
+std::string local_date(std::chrono::system_clock::time_point when, const char* format = "%Y-%m-%d") {
+    const std::tm tm = platform::local_tm(std::chrono::system_clock::to_time_t(when));
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, format, &tm);
+    return buffer;
+}
+
+// "1 day", "3 hours", "42 minutes": the largest unit that fits, rounded down.
+std::string span_text(std::chrono::seconds span) {
+    const long long s = span.count();
+    const auto unit = [](long long n, const char* name) {
+        return std::to_string(n) + " " + name + (n == 1 ? "" : "s");
+    };
+    if (s >= 2 * 86400) return unit(s / 86400, "day");
+    if (s >= 2 * 3600) return unit(s / 3600, "hour");
+    if (s >= 60) return unit(s / 60, "minute");
+    return unit(s, "second");
+}
+
+} // namespace
+
+int CompanyList::process() {
+    const std::string current = model.get_company();
+    const bool json = model.output_format() == OutputFormat::json;
+    OutputFormatter formatter(model.output_format());
+    for (const CompanyFile& c : model.company_files()) {
+        const std::string id = c.intuit_company_id.empty() ? c.company : c.intuit_company_id;
+        if (json) {
+            nlohmann::ordered_json row = {{"intuit_company_id", id},
+                                          {"name", c.name},
+                                          {"current", c.company == current},
+                                          {"last_refresh_time", c.last_refresh_time}};
+            formatter.add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(row))});
+        } else {
+            formatter.add_row(OutputFormatter::Row {id, c.name, c.company == current, c.last_refresh_time});
+        }
+    }
+    view.show(formatter.render());
+    return model.EXIT_SUCCESS;
+}
+
+int CompanyStatus::process() {
+    std::string company = model.get_company();
+    if (view.args.has("company") && view.args.get("company").is_string()) {
+        company = view.args.text("company");
+        if (!usable_as_file_name(company) || !model.read_company_config(company)) {
+            view.abort(
+                fill(NO_COMPANY_FILE, {company + model.get_config_extension(), model.global_config_obj.get_path()}));
+            return model.EXIT_FILE_ERROR;
+        }
+    }
+    const std::string id = model.company("intuit_company_id").empty() ? company : model.company("intuit_company_id");
+    const std::string path = model.company_config_obj.get_full_filename();
+    view.show(fill(STATUS_COMPANY, {id, model.company("name")}));
+    view.show(fill(STATUS_FILE, {path, platform::is_owner_only(path) ? "owner-only" : "readable by others"}));
+    std::string env_value;
+    const bool env_set = platform::get_env("VARMO_ENV", env_value);
+    view.show(fill(STATUS_ENVIRONMENT, {model.is_development() ? "development" : "production",
+                                        env_set ? "VARMO_ENV=" + env_value : "VARMO_ENV not set"}));
+
+    const auto now = model.now();
+    const auto refreshed = Model::refresh_time_of(model.company("last_refresh_time"));
+    if (!refreshed) {
+        view.show(fill(STATUS_ACCESS, {"unknown: no valid refresh time; the next command refreshes it"}));
+        view.show(fill(STATUS_REFRESH, {"unknown age"}));
+        return model.EXIT_SUCCESS;
+    }
+    long long lifetime = 0;
+    try {
+        lifetime = std::stoll(model.company("expires"));
+    } catch (const std::exception&) {
+    }
+    const auto access_end = *refreshed + std::chrono::seconds(lifetime);
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(access_end - now);
+    view.show(fill(STATUS_ACCESS, {(left.count() > 0 ? "expires in " + span_text(left)
+                                                     : std::string("expired; the next command refreshes it")) +
+                                   " (refreshed " + model.company("last_refresh_time") + ")"}));
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *refreshed);
+    const auto deadline = *refreshed + std::chrono::hours(24 * REFRESH_TOKEN_DAYS);
+    const std::string deadline_text = local_date(deadline);
+    view.show(fill(STATUS_REFRESH, {span_text(std::max(age, std::chrono::seconds(0))) + " old, must be used by " +
+                                    deadline_text + " (it lapses 100 days after its last use)"}));
+    const auto days_left = std::chrono::duration_cast<std::chrono::hours>(deadline - now).count() / 24;
+    if (deadline <= now)
+        view.show_stderr(fill(RECONSENT_NOW, {id, deadline_text}));
+    else if (days_left < RECONSENT_WARNING_DAYS)
+        view.show_stderr(fill(RECONSENT_SOON, {id, deadline_text, std::to_string(days_left)}));
     return model.EXIT_SUCCESS;
 }
 

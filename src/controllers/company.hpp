@@ -34,6 +34,16 @@ inline constexpr const char* REFRESHED = "Refresh successful";
 inline constexpr const char* DISCONNECT_1 = "Disconnect not yet implemented";
 inline constexpr const char* DISCONNECT_2 = "Please use the web interface to disconnect a company";
 inline constexpr const char* BAD_USERINFO = "Unexpected user information from Intuit";
+inline constexpr const char* STATUS_COMPANY = "Company:        %s (%s)";
+inline constexpr const char* STATUS_FILE = "File:           %s (%s)";
+inline constexpr const char* STATUS_ENVIRONMENT = "Environment:    %s (%s)";
+inline constexpr const char* STATUS_ACCESS = "Access token:   %s";
+inline constexpr const char* STATUS_REFRESH = "Refresh token:  %s";
+inline constexpr const char* NO_COMPANY_FILE = "No company file %s in %s";
+inline constexpr const char* RECONSENT_SOON =
+    "Warning: the refresh token of company %s must be used by %s (in %s days), or the company connected again";
+inline constexpr const char* RECONSENT_NOW =
+    "Warning: the refresh token of company %s expired on %s: run 'varmo company connect' to connect it again";
 } // namespace company_text
 
 /// `company connect`: seals a free port into the port token, listens on it, sends the browser
@@ -74,6 +84,26 @@ public:
 /// `company userinfo`: shows each member of Intuit's user information as "name = value".
 /// 302 when the answer is not a JSON object; client failures map through the base.
 class CompanyUserInfo : public BaseController {
+public:
+    using BaseController::BaseController;
+    int process() override;
+};
+
+/// `company list`: one row per company file beside the global file (realm id, name, whether it
+/// is the current company, when its access token was last refreshed), in the configured
+/// format, without calling the service.
+class CompanyList : public BaseController {
+public:
+    using BaseController::BaseController;
+    int process() override;
+};
+
+/// `company status`: for the current company (or --company), the access token's remaining
+/// lifetime, the refresh token's age and the date by which it must be used (it lapses 100 days
+/// after its last use), whether the file is owner-only, and the environment; a warning on
+/// stderr when that date is at most 14 days away. Calls no service. 104 when --company names
+/// no company file.
+class CompanyStatus : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;

@@ -36,6 +36,9 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
 /// byte on, and an existing file loses any other access.
 FileStatus replace_file(const std::string& path, std::string_view data, bool owner_only, std::string& detail);
 
+/// True when only the file's owner may read or write it (no access for group or others);
+/// false too when the file cannot be examined.
+bool is_owner_only(const std::string& path);
 /// True when a file, directory or other entry exists at path (a dangling link does not).
 bool exists(const std::string& path);
 

@@ -216,4 +216,9 @@ std::vector<std::string> glob(const std::string& pattern) {
     return matches;
 }
 
+bool is_owner_only(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
 } // namespace platform
