@@ -671,7 +671,7 @@ void VarmoConsoleView::show_help_command(const std::vector<std::string>& words) 
     CLI::App& root = builder_->root;
     std::vector<std::string> expanded;
     try {
-        expanded = expand_long_prefixes(root, words, builder_->exact_only);
+        expanded = expand_long_prefixes(*builder_, words);
     } catch (const ParseExit&) {
         return; // an ambiguous option: the parse reports it
     }

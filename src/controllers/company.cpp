@@ -178,6 +178,14 @@ int CompanyUserInfo::process() {
 
 namespace {
 
+// --company names a company file in the global file's folder: one plain name, no path.
+bool plain_company_name(const std::string& id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (unsigned char c : id)
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') return false;
+    return true;
+}
+
 constexpr int REFRESH_TOKEN_DAYS = 100;
 constexpr int RECONSENT_WARNING_DAYS = 14;
 
@@ -226,7 +234,7 @@ int CompanyStatus::process() {
     std::string company = model.get_company();
     if (view.args.has("company") && view.args.get("company").is_string()) {
         company = view.args.text("company");
-        if (!usable_as_file_name(company) || !model.read_company_config(company)) {
+        if (!plain_company_name(company) || !model.read_company_config(company)) {
             view.abort(
                 fill(NO_COMPANY_FILE, {company + model.get_config_extension(), model.global_config_obj.get_path()}));
             return model.EXIT_FILE_ERROR;
