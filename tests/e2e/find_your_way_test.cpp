@@ -121,6 +121,33 @@ TEST(Help, EveryCommandEndsWithExamplesAndHelpPrintsTheSame) {
     EXPECT_NE(unknown.err.find("unknown command: bogus"), std::string::npos);
 }
 
+#ifdef VARMO_DOCS_DIR
+TEST(Help, TheManualPageHoldsEveryHelpPage) {
+    const std::string page = TempDir::read_file(std::string(VARMO_DOCS_DIR) + "/varmo.1").value_or("");
+    ASSERT_EQ(page.rfind(".TH VARMO 1 ", 0), 0u) << page.substr(0, 200);
+    for (const char* part : {"\n.SH NAME\nvarmo \\- command line interface for QuickBooks Online\n",
+                             "\n.SH DESCRIPTION\n", "\nFiles and environment:\n", "\n.SS \"varmo get\"\n",
+                             "\n.SS \"varmo company switch\"\n", "\n.SS \"varmo company status\"\n",
+                             "\n.SS \"varmo completion\"\n", "\n  varmo select invoice --where \"Balance > 0\"\n"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    // Every line of help text is guarded: none starts a request by accident.
+    for (const std::string& line : e2e::lines(page)) {
+        if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
+        EXPECT_TRUE(line.rfind(".TH ", 0) == 0 || line.rfind(".SH ", 0) == 0 || line.rfind(".SS ", 0) == 0 ||
+                    line == ".nf" || line == ".fi" || line.rfind(".B ", 0) == 0)
+            << line;
+    }
+    if (have("/usr/bin/groff")) {
+        TempDir dir;
+        const RunResult r = e2e::run_program("/usr/bin/groff",
+                                             {"-man", "-Tutf8", "-ww", "-z", std::string(VARMO_DOCS_DIR) + "/varmo.1"},
+                                             {.cwd = dir.path()});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+#endif
+
 // Completions of bash, fish and zsh for a few command lines (the word at the cursor last).
 struct CompletionCase {
     std::vector<std::string> words;
