@@ -1,3 +1,4 @@
+#include "platform/console.hpp"
 #include "varmo.hpp"
 
 #include "platform/process.hpp"
@@ -8,10 +9,11 @@
 int main(int argc, char** argv) {
     // Before anything is read: no core file may carry the tokens or the client secret.
     platform::forbid_memory_dumps();
+    platform::attach_console_streams();
     try {
-        std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-        // Codes above 255 reach a POSIX parent modulo 256 (302 shows as 46).
-        return varmo::run(words, varmo::Ending::exit_process);
+        // Codes above 255 reach a POSIX parent modulo 256 (302 shows as 46); a Windows parent
+        // sees the full value.
+        return varmo::run(platform::command_words(argc, argv), varmo::Ending::exit_process);
     } catch (const std::exception& e) {
         // The last resort: a fault that escaped every other handler ends with its text, never
         // through std::terminate (and its core file).

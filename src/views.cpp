@@ -6,6 +6,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/fs.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -500,17 +501,16 @@ void BaseView::log(const std::string& type, const std::string& message, std::opt
 
 void BaseView::append_to_file(const LogEntry& entry) {
     const std::string path = logfile_.value_or("");
-    std::ofstream file;
-    if (!path.empty()) file.open(path, std::ios::app | std::ios::binary);
-    if (file) file << entry.time << ' ' << entry.type << ' ' << entry.message << '\n';
-    if (!file || path.empty()) {
-        const int err = errno;
-        if (!log_warning_given_) {
-            // One warning for the whole run; the command goes on without its log.
-            log_warning_given_ = true;
-            warn_console("Warning: cannot write log file '" + path + "'" +
-                         (path.empty() || err == 0 ? std::string() : std::string(": ") + std::strerror(err)));
-        }
+    std::string detail;
+    const bool written =
+        !path.empty() &&
+        platform::append_file(path, entry.time + ' ' + entry.type + ' ' + entry.message + platform::text_line_end(),
+                              detail) == platform::FileStatus::ok;
+    if (!written && !log_warning_given_) {
+        // One warning for the whole run; the command goes on without its log.
+        log_warning_given_ = true;
+        warn_console("Warning: cannot write log file '" + path + "'" +
+                     (detail.empty() ? std::string() : ": " + detail));
     }
 }
 

@@ -5,6 +5,14 @@
 
 namespace platform {
 
+std::vector<std::string> command_words(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void attach_console_streams() {}
+
+const char* text_line_end() { return "\n"; }
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void write_stderr(std::string_view text) {

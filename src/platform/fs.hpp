@@ -39,6 +39,11 @@ FileStatus replace_file(const std::string& path, std::string_view data, bool own
 /// True when only the file's owner may read or write it (no access for group or others);
 /// false too when the file cannot be examined.
 bool is_owner_only(const std::string& path);
+
+/// Appends data at the end of path, creating the file (readable by others as the system's
+/// defaults allow) when it is missing. On failure detail holds the system's one-line reason.
+FileStatus append_file(const std::string& path, std::string_view data, std::string& detail);
+
 /// True when a file, directory or other entry exists at path (a dangling link does not).
 bool exists(const std::string& path);
 

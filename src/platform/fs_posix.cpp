@@ -18,12 +18,16 @@ namespace {
 FileStatus status_from_errno(int err) {
     switch (err) {
     case ENOENT:
-    case ENOTDIR: return FileStatus::missing_directory;
+    case ENOTDIR:
+        return FileStatus::missing_directory;
     case EACCES:
     case EPERM:
-    case EROFS: return FileStatus::permission_denied;
-    case EISDIR: return FileStatus::is_directory;
-    default: return FileStatus::other;
+    case EROFS:
+        return FileStatus::permission_denied;
+    case EISDIR:
+        return FileStatus::is_directory;
+    default:
+        return FileStatus::other;
     }
 }
 
@@ -182,6 +186,25 @@ FileStatus replace_file(const std::string& path, std::string_view data, bool own
     return FileStatus::ok;
 }
 
+FileStatus append_file(const std::string& path, std::string_view data, std::string& detail) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        detail = std::strerror(errno);
+        return status_from_errno(errno);
+    }
+    bool ok = write_all(fd, data);
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        detail = std::strerror(err);
+        return FileStatus::other;
+    }
+    return FileStatus::ok;
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -201,7 +224,8 @@ std::string dir_name(const std::string& path) {
     std::string head = path.substr(0, pos + 1);
     // Trailing separators are dropped unless the head is the root itself.
     if (head.find_first_not_of('/') != std::string::npos)
-        while (!head.empty() && head.back() == '/') head.pop_back();
+        while (!head.empty() && head.back() == '/')
+            head.pop_back();
     return head;
 }
 
@@ -209,7 +233,8 @@ std::vector<std::string> glob(const std::string& pattern) {
     std::vector<std::string> matches;
     glob_t g {};
     if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc; ++i) matches.emplace_back(g.gl_pathv[i]);
+        for (size_t i = 0; i < g.gl_pathc; ++i)
+            matches.emplace_back(g.gl_pathv[i]);
     }
     ::globfree(&g);
     std::sort(matches.begin(), matches.end());

@@ -75,7 +75,8 @@ public:
         Response response;
         char error_text[CURL_ERROR_SIZE] = {0};
         curl_slist* headers = nullptr;
-        for (const Header& h : request.headers) headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+        for (const Header& h : request.headers)
+            headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
         headers = curl_slist_append(headers, "Expect:");
 
         curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
@@ -85,6 +86,9 @@ public:
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+        // Windows: the certificates of the system's store (the library has no bundle of its
+        // own there); elsewhere the option changes nothing and the system bundle is used.
+        curl_easy_setopt(handle_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
         // An id of "." or ".." stays a segment of the path: it never climbs to the company's root.
@@ -104,8 +108,10 @@ public:
         if (request.method == "GET") {
             curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
         } else {
-            if (request.method == "POST") curl_easy_setopt(handle_, CURLOPT_POST, 1L);
-            else curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            if (request.method == "POST")
+                curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+            else
+                curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
             curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
         }

@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(InstallSettingsTest, FoundByVariableBesideTheProgramOrInEtc) {
-    std::string in_etc = write("etc/varmo-install.json", VALID);
+    std::string in_etc = write(fs::path("etc") / "varmo-install.json", VALID);
     wexlib::InstallSettings from_etc;
     ASSERT_TRUE(from_etc.load(dir_.string()));
     EXPECT_EQ(from_etc.path(), in_etc);
@@ -71,7 +71,7 @@ TEST_F(InstallSettingsTest, MissingFileNamesWhereItWasLookedFor) {
                                         (dir_ / "etc" / "varmo-install.json").string() +
                                         " (or set VARMO_INSTALL to its path)");
 
-    write("varmo-install.json", VALID);  // the variable wins even over a file beside the program
+    write("varmo-install.json", VALID); // the variable wins even over a file beside the program
     std::string named = (dir_ / "gone.json").string();
     setenv("VARMO_INSTALL", named.c_str(), 1);
     wexlib::InstallSettings from_variable;
@@ -107,7 +107,8 @@ TEST_F(InstallSettingsTest, EnvironmentsWithDefaults) {
 }
 
 TEST_F(InstallSettingsTest, DevelopmentDefaultsAreIntuitsSandbox) {
-    write("varmo-install.json", R"({"development": {"client_id": "a", "client_secret": "b", "connect_host": "https://c.example.com"}})");
+    write("varmo-install.json",
+          R"({"development": {"client_id": "a", "client_secret": "b", "connect_host": "https://c.example.com"}})");
     wexlib::InstallSettings settings;
     ASSERT_TRUE(settings.load(dir_.string()));
     wexlib::EnvironmentSettings dev;
@@ -117,7 +118,8 @@ TEST_F(InstallSettingsTest, DevelopmentDefaultsAreIntuitsSandbox) {
 }
 
 TEST_F(InstallSettingsTest, MissingSettingNamesItAndTheFile) {
-    std::string path = write("varmo-install.json", R"({"production": {"client_id": "a", "connect_host": "https://c.example.com"}})");
+    std::string path =
+        write("varmo-install.json", R"({"production": {"client_id": "a", "connect_host": "https://c.example.com"}})");
     wexlib::InstallSettings settings;
     ASSERT_TRUE(settings.load(dir_.string()));
     wexlib::EnvironmentSettings out;
@@ -125,27 +127,32 @@ TEST_F(InstallSettingsTest, MissingSettingNamesItAndTheFile) {
     EXPECT_FALSE(settings.environment("development", out));
     std::string key;
     EXPECT_FALSE(settings.port_token_key(key));
-    EXPECT_EQ(settings.errors(), (std::vector<std::string>{
-                                     "Setting production.client_secret missing in the installation settings file " + path,
-                                     "Setting development.client_id missing in the installation settings file " + path,
-                                     "Setting port_token_key missing in the installation settings file " + path}));
+    EXPECT_EQ(
+        settings.errors(),
+        (std::vector<std::string> {"Setting production.client_secret missing in the installation settings file " + path,
+                                   "Setting development.client_id missing in the installation settings file " + path,
+                                   "Setting port_token_key missing in the installation settings file " + path}));
 }
 
 TEST_F(InstallSettingsTest, PlainHttpOnlyForLoopback) {
     const std::pair<const char*, const char*> cases[] = {
         {R"("connect_host": "http://connect.example.com")", "production.connect_host"},
         {R"("connect_host": "https://c.example.com", "api_host": "http://10.0.0.1:80")", "production.api_host"},
-        {R"("connect_host": "https://c.example.com", "token_url": "http://127.0.0.1.example.com/t")", "production.token_url"},
-        {R"("connect_host": "https://c.example.com", "userinfo_url": "http://localhost.evil/u")", "production.userinfo_url"},
+        {R"("connect_host": "https://c.example.com", "token_url": "http://127.0.0.1.example.com/t")",
+         "production.token_url"},
+        {R"("connect_host": "https://c.example.com", "userinfo_url": "http://localhost.evil/u")",
+         "production.userinfo_url"},
     };
     for (const auto& [members, setting] : cases) {
-        std::string path = write("varmo-install.json", std::string(R"({"production": {"client_id": "a", "client_secret": "b", )") + members + "}}");
+        std::string path =
+            write("varmo-install.json",
+                  std::string(R"({"production": {"client_id": "a", "client_secret": "b", )") + members + "}}");
         wexlib::InstallSettings settings;
         ASSERT_TRUE(settings.load(dir_.string())) << members;
         wexlib::EnvironmentSettings out;
         EXPECT_FALSE(settings.environment("production", out));
-        EXPECT_EQ(settings.errors().at(0), std::string("Setting ") + setting + " in the installation settings file " + path +
-                                               " must be an https URL (plain http only for a loopback host)");
+        EXPECT_EQ(settings.errors().at(0), std::string("Setting ") + setting + " in the installation settings file " +
+                                               path + " must be an https URL (plain http only for a loopback host)");
     }
 }
 
@@ -163,7 +170,9 @@ TEST_F(InstallSettingsTest, BadFilesAreRefusedWithTheirPath) {
         EXPECT_EQ(message.rfind("Installation settings file " + path + " is not valid" + where, 0), 0u) << message;
     }
     std::string message = load_failure("{\n  \"development\": {,\n}");
-    EXPECT_EQ(message.rfind("Installation settings file " + path + " is not valid JSON: parse error at line 2, column 19", 0), 0u)
+    EXPECT_EQ(
+        message.rfind("Installation settings file " + path + " is not valid JSON: parse error at line 2, column 19", 0),
+        0u)
         << message;
 }
 
