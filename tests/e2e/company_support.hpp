@@ -49,11 +49,12 @@ public:
                 else
                     ::unsetenv(name.c_str());
             }
-            std::vector<char*> argv {const_cast<char*>(VARMO_BIN)};
-            for (const auto& a : args)
+            const auto [program, words] = varmo_command(args);
+            std::vector<char*> argv {const_cast<char*>(program.c_str())};
+            for (const auto& a : words)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(VARMO_BIN, argv.data());
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out_pipe[1]);

@@ -25,10 +25,36 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+/// The wine that runs a Windows varmo.exe under test (a build with VARMO_E2E_WINDOWS_EXE), or
+/// nullptr when VARMO_BIN is a native program.
+#ifdef VARMO_E2E_WINE
+inline constexpr const char* WINE = VARMO_E2E_WINE;
+#else
+inline constexpr const char* WINE = nullptr;
+#endif
+
+/// The program and the words that start varmo with args: under wine, varmo.exe is wine's
+/// first argument.
+inline std::pair<std::string, std::vector<std::string>> varmo_command(const std::vector<std::string>& args) {
+    if (!WINE) return {VARMO_BIN, args};
+    std::vector<std::string> words {VARMO_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    return {WINE, words};
+}
+
+/// Windows text output ends its lines with CRLF; the shared expectations are written with LF.
+inline std::string lf_lines(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
 /// What one run left behind.
 struct RunResult {
-    int status = -1;       // exit status (0-255), or 128+signal when killed
-    std::string out, err;  // standard output and standard error
+    int status = -1;      // exit status (0-255), or 128+signal when killed
+    std::string out, err; // standard output and standard error
 };
 
 /// A fresh directory under the system's temporary directory, removed at the end of the test.
@@ -78,10 +104,10 @@ private:
 
 /// How to run one command.
 struct RunOptions {
-    fs::path cwd = {};                                           // working directory (required)
-    std::map<std::string, std::optional<std::string>> env = {};  // set (value) or unset (nullopt)
-    std::optional<std::string> input = {};                       // standard input; /dev/null otherwise
-    int timeout_seconds = 60;                               // killed after this (status 128+9)
+    fs::path cwd = {};                                          // working directory (required)
+    std::map<std::string, std::optional<std::string>> env = {}; // set (value) or unset (nullopt)
+    std::optional<std::string> input = {};                      // standard input; /dev/null otherwise
+    int timeout_seconds = 60;                                   // killed after this (status 128+9)
 };
 
 namespace detail {
@@ -89,8 +115,10 @@ namespace detail {
 inline void drain(int fd, std::string& into, bool& open) {
     char buffer[65536];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) into.append(buffer, static_cast<size_t>(n));
-    else if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+    if (n > 0)
+        into.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+        open = false;
 }
 
 } // namespace detail
@@ -104,19 +132,24 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     if (pid == 0) {
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        if (opts.input) ::dup2(in_pipe[0], 0);
+        if (opts.input)
+            ::dup2(in_pipe[0], 0);
         else {
             int null_fd = ::open("/dev/null", O_RDONLY);
             ::dup2(null_fd, 0);
         }
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]}) ::close(fd);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+            ::close(fd);
         if (::chdir(opts.cwd.c_str()) != 0) ::_exit(127);
         for (const auto& [name, value] : opts.env) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         std::vector<char*> argv {const_cast<char*>(program.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
@@ -159,7 +192,12 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
 inline RunResult run_varmo(const std::vector<std::string>& args, RunOptions opts) {
     for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "BROWSER"})
         if (!opts.env.count(name)) opts.env[name] = std::nullopt;
-    return run_program(VARMO_BIN, args, opts);
+    if (!WINE) return run_program(VARMO_BIN, args, opts);
+    const auto [program, words] = varmo_command(args);
+    RunResult result = run_program(program, words, opts);
+    result.out = lf_lines(result.out);
+    result.err = lf_lines(result.err);
+    return result;
 }
 
 /// The exit status a POSIX parent sees for one of varmo's codes (codes above 255 wrap).
@@ -169,7 +207,8 @@ constexpr int status_of(int code) { return code % 256; }
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
