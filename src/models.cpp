@@ -1,5 +1,6 @@
 #include "models.hpp"
 
+#include "wexlib/install.hpp"
 #include "wexlib/json_text.hpp"
 
 #include "platform/clock.hpp"

@@ -9,7 +9,6 @@
 #include "wexlib/edict.hpp"
 #include "wexlib/error.hpp"
 #include "wexlib/http.hpp"
-#include "wexlib/install.hpp"
 #include "wexlib/progress.hpp"
 #include "wexlib/trace.hpp"
 

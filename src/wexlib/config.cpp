@@ -3,14 +3,9 @@
 #include "wexlib/file.hpp"
 #include "wexlib/json_text.hpp"
 #include "wexlib/plain_schema.hpp"
+#include "wexlib/schema.hpp"
 
 #include "platform/fs.hpp"
-
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validation_results.hpp>
-#include <valijson/validator.hpp>
 
 namespace wexlib {
 namespace {
@@ -35,23 +30,14 @@ bool validate_json(const nlohmann::ordered_json& schema, const nlohmann::ordered
     if (plainly_conforms(schema, doc)) return true;
     const nlohmann::json plain_schema = nlohmann::json::parse(schema.dump());
     const nlohmann::json plain_doc = nlohmann::json::parse(doc.dump());
-    valijson::Schema compiled;
-    valijson::SchemaParser parser;
-    valijson::adapters::NlohmannJsonAdapter schema_adapter(plain_schema);
-    parser.populateSchema(schema_adapter, compiled);
-    valijson::Validator validator;
-    valijson::ValidationResults results;
-    valijson::adapters::NlohmannJsonAdapter doc_adapter(plain_doc);
-    if (validator.validate(compiled, doc_adapter, &results)) return true;
+    const std::vector<SchemaViolation> violations = schema_violations(plain_schema, plain_doc);
+    if (violations.empty()) return true;
 
     // Report the most specific violation: the one with the deepest location.
-    valijson::ValidationResults::Error chosen;
-    valijson::ValidationResults::Error error;
-    bool have = false;
-    while (results.popError(error)) {
-        if (!have || error.context.size() > chosen.context.size()) chosen = error;
-        have = true;
-    }
+    const SchemaViolation* deepest = &violations.front();
+    for (const SchemaViolation& violation : violations)
+        if (violation.context.size() > deepest->context.size()) deepest = &violation;
+    const SchemaViolation& chosen = *deepest;
     location = location_of(chosen.context);
     short_message = chosen.description;
     const nlohmann::ordered_json* instance = &doc;

@@ -7,12 +7,8 @@
 #include "wexlib/http.hpp"
 #include "wexlib/json_parse.hpp"
 #include "wexlib/plain_schema.hpp"
+#include "wexlib/schema.hpp"
 #include "wexlib/text_util.hpp"
-
-#include <valijson/adapters/nlohmann_json_adapter.hpp>
-#include <valijson/schema.hpp>
-#include <valijson/schema_parser.hpp>
-#include <valijson/validator.hpp>
 
 #include <utility>
 
@@ -136,17 +132,11 @@ bool InstallSettings::load(const std::string& application_dir) {
     const nlohmann::json document = read;
 
     if (!plainly_conforms(schema_document(), document)) {
-        valijson::Schema schema;
-        valijson::SchemaParser parser;
-        valijson::adapters::NlohmannJsonAdapter schema_adapter(schema_document());
-        parser.populateSchema(schema_adapter, schema);
-        valijson::Validator validator;
-        valijson::ValidationResults results;
-        valijson::adapters::NlohmannJsonAdapter target(document);
-        if (!validator.validate(schema, target, &results)) {
+        const std::vector<SchemaViolation> violations = schema_violations(schema_document(), document);
+        if (!violations.empty()) {
             // The deepest error names the offending member; the outer ones only repeat it.
-            valijson::ValidationResults::Error error, deepest;
-            while (results.popError(error))
+            SchemaViolation deepest;
+            for (const SchemaViolation& error : violations)
                 if (error.context.size() > deepest.context.size() || deepest.description.empty()) deepest = error;
             add_error(fill(MSG_INVALID, {path_, member_path(deepest.context), deepest.description}));
             return false;
