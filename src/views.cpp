@@ -611,8 +611,7 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     top.add_text_option("--fields", "fields", "Which fields to list", names_of(FIELD_CHOICES));
     top.add_text_option("--config-dir", "config_dir", "Specify directory for configuration files");
     top.add_text_option("--format", "format", "Override output format", names_of(FORMATS));
-    // --verbose is counted and read by nothing, by design: it is accepted so that scripts that
-    // pass it keep working.
+    // --verbose is counted; a failure of a service then also shows what the service said.
     CLI::Option* verbose = root.add_flag("-v,--verbose", builder_->flag_storage.emplace_back(), "More verbose output");
     builder_->bindings.push_back({&root, "verbose", verbose, ParserBuilder::Kind::counted});
     root.set_version_flag("--version", name() + " " + version() + " - " + copyright(),

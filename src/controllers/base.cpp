@@ -51,42 +51,42 @@ int BaseController::execute() {
         return process();
     } catch (const intuit::OAuthError& e) {
         if (e.status() == 400)
-            view.abort("Intuit connect failed, please run 'varmo company refresh'");
+            abort_service({"Intuit connect failed, please run 'varmo company refresh'"}, e.what(), "", e.intuit_tid());
         else
-            view.abort("Intuit connect failed with HTTP status " + std::to_string(e.status()) +
-                       ", please run 'varmo company refresh'");
+            abort_service({"Intuit connect failed with HTTP status " + std::to_string(e.status()) +
+                           ", please run 'varmo company refresh'"},
+                          e.what(), "", e.intuit_tid());
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const RefreshException& e) {
         // Only a refresh token the identity service refused needs a new connect; its other
         // failures pass.
-        if (e.cause().status() == 400 || e.cause().status() == 401)
-            view.abort("Refresh failed, please run 'varmo company connect");
-        else
-            view.abort(
-                std::vector<std::string> {"Refresh failed with HTTP status " + std::to_string(e.cause().status()) +
-                                          "; the identity service may be unavailable for a moment, please try again"});
+        const std::string line = e.cause().status() == 400 || e.cause().status() == 401
+                                     ? std::string("Refresh failed, please run 'varmo company connect")
+                                     : "Refresh failed with HTTP status " + std::to_string(e.cause().status()) +
+                                           "; the identity service may be unavailable for a moment, please try again";
+        abort_service({line}, e.cause().what(), "", e.cause().intuit_tid());
         return model.EXIT_INTUIT_CONNECT_FAILED;
-    } catch (const qbo::AuthorizationError&) {
+    } catch (const qbo::AuthorizationError& e) {
         if (model.qb_client && model.qb_client->refused_after_refresh())
-            view.abort(std::vector<std::string> {
-                "QuickBooks connect failed",
-                "The service refused a freshly refreshed access token: run 'varmo company refresh', and "
-                "'varmo company connect' if that does not help"});
+            abort_service({"QuickBooks connect failed",
+                           "The service refused a freshly refreshed access token: run 'varmo company refresh', and "
+                           "'varmo company connect' if that does not help"},
+                          e);
         else
-            view.abort("QuickBooks connect failed");
+            abort_service({"QuickBooks connect failed"}, e);
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::ObjectNotFoundError& e) {
         // Without an id argument (select, new) the service's own text says what is missing.
         if (view.args.has("id"))
-            view.abort("Object with id " + view.args.text("id") + " not found");
+            abort_service({"Object with id " + view.args.text("id") + " not found"}, e);
         else
-            view.abort(e.what());
+            abort_service({e.what()}, e);
         return model.EXIT_OBJECT_CREATION_ERROR;
     } catch (const qbo::ServiceFailure& e) {
-        view.abort(e.what());
+        abort_service({e.what()}, e);
         return model.EXIT_QUICKBOOKS_EXCEPTION;
     } catch (const qbo::ValidationError& e) {
-        view.abort("Query validation failed: " + (last_statement ? *last_statement : std::string(e.what())));
+        abort_service({"Query validation failed: " + (last_statement ? *last_statement : std::string(e.what()))}, e);
         return model.EXIT_QUERY_FAILED;
     } catch (const wexlib::KeyError& e) {
         view.abort(e.what());
@@ -102,6 +102,29 @@ int BaseController::execute() {
         view.abort(e.what());
         return 1;
     }
+}
+
+void BaseController::abort_service(std::vector<std::string> lines, const std::string& message,
+                                   const std::string& detail, const std::string& intuit_tid) {
+    // The lines above stay as they always were (scripts match them); what the service said is
+    // added under -v, and goes to the log in any case.
+    std::vector<std::string> said;
+    if (!message.empty()) said.push_back("Message: " + message);
+    if (!detail.empty() && detail != message) said.push_back("Detail: " + detail);
+    if (!intuit_tid.empty()) said.push_back("intuit_tid: " + intuit_tid);
+    const Args::Json verbose = view.args.get("verbose");
+    if (verbose.is_number() && verbose.get<int>() > 0) {
+        lines.insert(lines.end(), said.begin(), said.end());
+        view.abort(lines);
+        return;
+    }
+    view.abort(lines);
+    for (const std::string& line : said)
+        view.info(line);
+}
+
+void BaseController::abort_service(std::vector<std::string> lines, const qbo::QboError& error) {
+    abort_service(std::move(lines), error.service_message(), error.service_detail(), error.intuit_tid());
 }
 
 std::vector<std::string> BaseController::fields(const qbo::Record& record) const {

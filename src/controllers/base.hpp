@@ -6,6 +6,7 @@
 #include "models.hpp"
 #include "views.hpp"
 
+#include "qbo/errors.hpp"
 #include "qbo/record.hpp"
 
 #include <optional>
@@ -61,6 +62,13 @@ protected:
     /// The text of member `key` of object `map[owner]`; throws wexlib::KeyError naming the first
     /// of the two that is missing.
     static std::string member_text(const qbo::Json& map, const std::string& owner, const std::string& key);
+
+    /// Aborts with the lines, then what the service said: "Message: ...", "Detail: ..." (when it
+    /// adds something) and "intuit_tid: ..." for the texts that are not empty. Under -v these
+    /// follow the lines on standard error; always they go to the log at level info.
+    void abort_service(std::vector<std::string> lines, const std::string& message, const std::string& detail,
+                       const std::string& intuit_tid);
+    void abort_service(std::vector<std::string> lines, const qbo::QboError& error);
 
     /// The statement last handed to the API client's query (for the validation message).
     std::optional<std::string> last_statement;

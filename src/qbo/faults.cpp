@@ -54,9 +54,14 @@ Fault compose(const std::vector<Entry>& entries) {
     fault.from_envelope = true;
     for (const Entry& entry : entries) {
         std::string message = trim(entry.message), detail = trim(entry.detail), text;
-        if (detail.empty() || detail == message) text = message;
-        else if (message.empty() || detail.rfind(message, 0) == 0) text = detail;
-        else text = message + ": " + detail;
+        if (detail.empty() || detail == message)
+            text = message;
+        else if (message.empty() || detail.rfind(message, 0) == 0)
+            text = detail;
+        else
+            text = message + ": " + detail;
+        if (!message.empty()) fault.service_message += (fault.service_message.empty() ? "" : "; ") + message;
+        if (!detail.empty()) fault.service_detail += (fault.service_detail.empty() ? "" : "; ") + detail;
         if (text.empty()) continue;
         if (!fault.message.empty()) fault.message += "; ";
         fault.message += text;
@@ -99,12 +104,18 @@ std::string decode_entities(const std::string& text) {
         }
         std::string name = text.substr(i + 1, semi - i - 1);
         unsigned long code = 0;
-        if (name == "lt") code = '<';
-        else if (name == "gt") code = '>';
-        else if (name == "amp") code = '&';
-        else if (name == "quot") code = '"';
-        else if (name == "apos") code = '\'';
-        else if (name == "nbsp") code = ' ';
+        if (name == "lt")
+            code = '<';
+        else if (name == "gt")
+            code = '>';
+        else if (name == "amp")
+            code = '&';
+        else if (name == "quot")
+            code = '"';
+        else if (name == "apos")
+            code = '\'';
+        else if (name == "nbsp")
+            code = ' ';
         else if (name.size() > 1 && name[0] == '#')
             code = name[1] == 'x' || name[1] == 'X' ? std::strtoul(name.c_str() + 2, nullptr, 16)
                                                     : std::strtoul(name.c_str() + 1, nullptr, 10);
@@ -122,9 +133,12 @@ std::string strip_tags(const std::string& text) {
     std::string out;
     bool in_tag = false;
     for (char c : text) {
-        if (c == '<') in_tag = true;
-        else if (c == '>') in_tag = false;
-        else if (!in_tag) out += c;
+        if (c == '<')
+            in_tag = true;
+        else if (c == '>')
+            in_tag = false;
+        else if (!in_tag)
+            out += c;
     }
     return out;
 }
@@ -136,7 +150,8 @@ std::optional<std::string> element(const std::string& body, const std::string& l
     std::string open = "<" + tag;
     for (size_t at = lower_body.find(open, pos); at != std::string::npos; at = lower_body.find(open, at + 1)) {
         size_t after = at + open.size();
-        if (after >= body.size() || !(body[after] == '>' || body[after] == '/' || std::isspace(static_cast<unsigned char>(body[after]))))
+        if (after >= body.size() ||
+            !(body[after] == '>' || body[after] == '/' || std::isspace(static_cast<unsigned char>(body[after]))))
             continue;
         size_t end_open = body.find('>', after);
         if (end_open == std::string::npos) return std::nullopt;
@@ -176,9 +191,11 @@ std::optional<Fault> xml_fault(const std::string& body, const std::string& lower
         std::string lower_inner = lower(*inner);
         size_t p = 0;
         Entry entry;
-        if (auto message = element(*inner, lower_inner, "message", p)) entry.message = decode_entities(strip_tags(*message));
+        if (auto message = element(*inner, lower_inner, "message", p))
+            entry.message = decode_entities(strip_tags(*message));
         p = 0;
-        if (auto detail = element(*inner, lower_inner, "detail", p)) entry.detail = decode_entities(strip_tags(*detail));
+        if (auto detail = element(*inner, lower_inner, "detail", p))
+            entry.detail = decode_entities(strip_tags(*detail));
         entry.code = attribute(attributes, "code");
         if (!entry.message.empty() || !entry.detail.empty()) entries.push_back(entry);
     }
@@ -232,9 +249,16 @@ Fault read_fault(const std::string& body) {
     return {squeeze(text.substr(0, text.find_first_of("\r\n"))), "", false};
 }
 
-bool is_throttled(long status, const Fault& fault) {
-    return status == 429 || (status == 403 && fault.code == "3001");
+bool is_throttled(long status, const Fault& fault) { return status == 429 || (status == 403 && fault.code == "3001"); }
+
+namespace {
+
+template <typename Failure> [[noreturn]] void raise_with_texts(Failure failure, const Fault& fault) {
+    failure.set_service_texts(fault.service_message, fault.service_detail);
+    throw failure;
 }
+
+} // namespace
 
 void raise_failure(long status, const Fault& fault, const std::string& intuit_tid) {
     std::string message = fault.message;
@@ -243,10 +267,11 @@ void raise_failure(long status, const Fault& fault, const std::string& intuit_ti
         message = message.empty() ? prefix : prefix + ": " + message;
     }
     if ((status == 401 || status == 403) && !is_throttled(status, fault))
-        throw AuthorizationError(message, status, fault.code, intuit_tid);
-    if (fault.code == "610") throw ObjectNotFoundError(message, status, fault.code, intuit_tid);
-    if (fault.code == "4000" || fault.code == "4001") throw ValidationError(message, status, fault.code, intuit_tid);
-    throw ServiceFailure(message, status, fault.code, intuit_tid);
+        raise_with_texts(AuthorizationError(message, status, fault.code, intuit_tid), fault);
+    if (fault.code == "610") raise_with_texts(ObjectNotFoundError(message, status, fault.code, intuit_tid), fault);
+    if (fault.code == "4000" || fault.code == "4001")
+        raise_with_texts(ValidationError(message, status, fault.code, intuit_tid), fault);
+    raise_with_texts(ServiceFailure(message, status, fault.code, intuit_tid), fault);
 }
 
 } // namespace qbo

@@ -15,6 +15,8 @@ struct Fault {
     std::string message;
     std::string code;
     bool from_envelope = false;
+    std::string service_message = {}; // the envelope's Message texts, joined by "; "
+    std::string service_detail = {};  // the envelope's Detail texts, joined by "; "
 };
 
 /// The fault of a parsed JSON answer: a "Fault" or non-null "fault" member at the top level or

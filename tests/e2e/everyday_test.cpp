@@ -268,6 +268,48 @@ TEST_F(Everyday, ReferenceListsAreListedAndAnInvoiceUsesAnItem) {
     EXPECT_EQ(r.out, "Item inactive with id 4\n");
 }
 
+// ---- messages that say why ---------------------------------------------------------------------
+
+TEST_F(Everyday, VerboseFailuresAddWhatTheServiceSaidAndTheLogAlwaysHasIt) {
+    const std::string statement = "Query validation failed: SELECT * FROM customer WHERE Balanc > '0' ORDER BY Id "
+                                  "StartPosition 1 MaxResults 25";
+    RunResult quiet = varmo({"select", "customer", "--where", "Balanc > '0'"});
+    EXPECT_EQ(quiet.status, e2e::status_of(304));
+    EXPECT_EQ(quiet.err, "Aborting because:\n" + statement + "\n");
+
+    RunResult loud = varmo({"-v", "select", "customer", "--where", "Balanc > '0'"});
+    EXPECT_EQ(loud.status, e2e::status_of(304));
+    const auto lines = e2e::lines(loud.err);
+    ASSERT_EQ(lines.size(), 5u) << loud.err;
+    EXPECT_EQ(lines[1], statement);
+    EXPECT_EQ(lines[2], "Message: Invalid query");
+    EXPECT_EQ(lines[3], "Detail: QueryValidationError: Property Balanc not found for Entity Customer");
+    EXPECT_EQ(lines[4].rfind("intuit_tid: 1-", 0), 0u) << lines[4];
+
+    RunResult max = varmo({"select", "customer", "--max", "2000", "--verbose"});
+    EXPECT_NE(max.err.find("\nDetail: QueryValidationError: MAXRESULTS value 2000 is out of range; it must be from 1 "
+                           "to 1000\nintuit_tid: "),
+              std::string::npos)
+        << max.err;
+
+    // Any failure of the service: here a fault with its own message and detail.
+    sandbox->fail_next_fault(API + "/invoice", "6000", "A business validation error has occurred",
+                             "Business Validation Error: The period is closed");
+    RunResult closed = varmo({"delete", "invoice", "2", "-v"});
+    EXPECT_EQ(closed.status, e2e::status_of(303));
+    EXPECT_NE(closed.err.find("\nMessage: A business validation error has occurred\nDetail: Business Validation "
+                              "Error: The period is closed\nintuit_tid: "),
+              std::string::npos)
+        << closed.err;
+
+    // The log holds the same lines at level info, with or without -v.
+    const std::string log = dir.read("varmo.log").value_or("");
+    size_t at = log.find(" info " + statement);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(" info Message: Invalid query", at), std::string::npos) << log;
+    EXPECT_NE(log.find(" info intuit_tid: 1-", at), std::string::npos) << log;
+}
+
 } // namespace
 
 #endif
