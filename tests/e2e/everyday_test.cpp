@@ -132,6 +132,20 @@ TEST_F(Everyday, ADashReadsTheJsonFromStandardInputAndPrintsThePdfToStandardOutp
     EXPECT_EQ(r.out.rfind("%PDF", 0), 0u);
     EXPECT_NE(r.out.find("%%EOF"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+    // On a terminal (script(1) gives the run one) the PDF is refused before anything is fetched.
+    if (std::filesystem::exists("/usr/bin/script")) {
+        sandbox->clear_log();
+        e2e::RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
+        r = e2e::run_program("/usr/bin/script", {"-qec", std::string(VARMO_BIN) + " print invoice 1 -", "/dev/null"},
+                             opts);
+        EXPECT_EQ(r.status, 104) << r.out;
+        EXPECT_NE(r.out.find("Standard output is a terminal"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("%PDF"), std::string::npos);
+        EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+    }
 }
 
 // ---- dry runs ----------------------------------------------------------------------------------
