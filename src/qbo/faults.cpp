@@ -23,18 +23,25 @@ using wexlib::trim;
 
 std::string lower(const std::string& text) { return wexlib::to_lower(text); }
 
-// Runs of white space as one blank, cut to a length that fits a message line.
+// Runs of white space (and of other control characters, a NUL among them) as one blank, cut
+// to a length that fits a message line, never inside a UTF-8 character.
 std::string squeeze(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isspace(byte) || byte < 0x20 || byte == 0x7f) {
             if (!out.empty() && out.back() != ' ') out += ' ';
         } else {
             out += c;
         }
     }
     out = trim(out);
-    if (out.size() > MAX_TEXT_LENGTH) out = out.substr(0, MAX_TEXT_LENGTH) + "...";
+    if (out.size() > MAX_TEXT_LENGTH) {
+        std::size_t cut = MAX_TEXT_LENGTH;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80)
+            --cut;
+        out = out.substr(0, cut) + "...";
+    }
     return out;
 }
 
@@ -261,7 +268,11 @@ template <typename Failure> [[noreturn]] void raise_with_texts(Failure failure, 
 } // namespace
 
 void raise_failure(long status, const Fault& fault, const std::string& intuit_tid) {
-    std::string message = fault.message;
+    // A message that is nothing but NUL bytes and blanks says nothing: the status does.
+    std::string message;
+    for (char c : fault.message)
+        if (c != '\0') message += c;
+    message = trim(message);
     if (!fault.from_envelope || message.empty()) {
         std::string prefix = "HTTP status " + std::to_string(status);
         message = message.empty() ? prefix : prefix + ": " + message;

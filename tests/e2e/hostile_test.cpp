@@ -7,6 +7,10 @@
 #include "harness.hpp"
 #include "sandbox_fixture.hpp"
 
+#include <sys/wait.h>
+
+#include <cctype>
+
 namespace {
 
 using e2e::RunResult;
@@ -129,6 +133,35 @@ TEST_F(Hostile, ConfigurationFilesMustBeSmallRegularFiles) {
         fs::remove(dir / c.file);
         dir.write(c.file, before);
     }
+}
+
+// Runs at the same time share the log: each line (one of 3 KB here) is written whole, its line
+// end included, never torn by another run's.
+TEST_F(Hostile, ParallelRunsNeverTearALogLine) {
+    const std::string id(3000, '7');
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 24; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            RunResult r = varmo({"get", "customer", id});
+            ::_exit(r.status == status_of(201) || r.status == status_of(303) ? 0 : 1);
+        }
+        runs.push_back(pid);
+    }
+    for (pid_t pid : runs)
+        ::waitpid(pid, nullptr, 0);
+    int arguments = 0;
+    for (const std::string& line : e2e::lines(dir.read("varmo.log").value_or(""))) {
+        ASSERT_GE(line.size(), 15u) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[2] == '/' && line[8] == ':')
+            << line.substr(0, 60);
+        if (line.find("Arguments: ") != std::string::npos) {
+            ++arguments;
+            EXPECT_NE(line.find(id), std::string::npos) << line.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(arguments, 24);
 }
 
 TEST_F(Hostile, HostileArgumentsAreSyntaxErrors) {
