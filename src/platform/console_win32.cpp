@@ -137,14 +137,4 @@ bool write_stdout_bytes(const std::string& bytes) {
     return write_handle(STD_OUTPUT_HANDLE, bytes);
 }
 
-bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
-
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        const int n = _write(_fileno(stderr), text.data(), static_cast<unsigned>(text.size()));
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 } // namespace platform
