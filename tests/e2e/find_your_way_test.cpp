@@ -25,6 +25,13 @@ RunResult run_shell(const std::string& shell, const std::vector<std::string>& ar
 
 bool have(const std::string& program) { return e2e::fs::exists(program); }
 
+// The shells run the program by its name from PATH, which a varmo.exe under wine is not.
+#ifdef VARMO_E2E_WINE
+#define SKIP_UNDER_WINE() GTEST_SKIP() << "the shells cannot run varmo.exe by its name"
+#else
+#define SKIP_UNDER_WINE() (void)0
+#endif
+
 // A company file refreshed `days` ago, with a lifetime of an hour.
 std::string company_text(const std::string& id, const std::string& name, int days) {
     const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
@@ -179,6 +186,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 }
 
 TEST(Completion, BashCompletesFromTheParser) {
+    SKIP_UNDER_WINE();
     TwoCompanies setup;
     setup.dir.write("script.bash", e2e::run_varmo({"completion", "bash"}, {.cwd = setup.dir.path()}).out);
     std::vector<CompletionCase> cases = completion_cases();
@@ -202,6 +210,7 @@ TEST(Completion, BashCompletesFromTheParser) {
 }
 
 TEST(Completion, FishCompletesFromTheParser) {
+    SKIP_UNDER_WINE();
     if (!have("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
     TwoCompanies setup;
     setup.dir.write("script.fish", e2e::run_varmo({"completion", "fish"}, {.cwd = setup.dir.path()}).out);
@@ -229,6 +238,7 @@ TEST(Completion, FishCompletesFromTheParser) {
 }
 
 TEST(Completion, ZshScriptAsksTheProgramAndDescribes) {
+    SKIP_UNDER_WINE();
     if (!have("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
     TwoCompanies setup;
     setup.dir.write("_varmo", e2e::run_varmo({"completion", "zsh"}, {.cwd = setup.dir.path()}).out);

@@ -205,6 +205,9 @@ TEST_F(RequestInsight, OneTraceLinePerExchangeWithItsRetries) {
 }
 
 TEST_F(RequestInsight, ProgressShowsOnATerminalOnly) {
+#ifdef VARMO_E2E_WINE
+    GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+#endif
     sandbox->set_latency(1600, "/v3/");
     const std::map<std::string, std::string> env = {{"VARMO_INSTALL", (dir / "install.json").string()}};
     const RunResult terminal = run_on_terminal({"select", "customer"}, dir.path(), env);
