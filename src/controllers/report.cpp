@@ -5,6 +5,11 @@
 #include "wexlib/text_util.hpp"
 
 #include "qbo/client.hpp"
+#include "wexlib/json_parse.hpp"
+
+#include <simdjson.h>
+
+#include <iostream>
 
 #include <map>
 #include <optional>
@@ -100,11 +105,409 @@ std::string Report::service_report_name(const std::string& report_name) {
 int Report::process() {
     connect();
     const std::string name = service_report_name(view.args.text("report_name"));
-    Json document = model.qb_client->report(
-        name, {{"start_date", view.args.text("start_date")}, {"end_date", view.args.text("end_date")}});
-    const std::string text = report_text(std::move(document), view.args.flag("debug"), model.output_format());
+    const std::vector<std::pair<std::string, std::string>> params = {{"start_date", view.args.text("start_date")},
+                                                                      {"end_date", view.args.text("end_date")}};
+    const bool debug = view.args.flag("debug");
+    // The rows go straight to standard output unless the clipboard collects them.
+    wexlib::http::Response answer = model.qb_client->report_answer(name, params);
+    if (!debug && !view.args.flag("clipboard") && stream_report(answer.body, model.output_format(), std::cout))
+        return model.EXIT_SUCCESS;
+    Json document = model.qb_client->answer_json(answer);
+    answer = wexlib::http::Response();
+    const std::string text = report_text(std::move(document), debug, model.output_format());
     view.show(text);
     return model.EXIT_SUCCESS;
+}
+
+void Report::add_row(OutputFormatter::Row row) {
+    if (row_sink) {
+        row_sink(std::move(row));
+        return;
+    }
+    if (!formatter) formatter.emplace(model.output_format());
+    formatter->add_row(std::move(row));
+}
+
+// ---- the streaming path ----------------------------------------------------------------------
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The answer is left to the tree path, which refuses it or reads it; nothing was written.
+struct LeaveToTree {};
+
+void need(simdjson::error_code error) {
+    if (error) throw LeaveToTree {};
+}
+
+// Far below the depth any reader refuses: deeper answers go the tree path, which decides.
+constexpr size_t MAX_STREAM_NESTING = 256;
+
+// The parser checks that the whole text is UTF-8, and refuses an escape of a lone surrogate.
+std::string_view text_of(od::value& value) {
+    std::string_view text;
+    need(value.get_string().get(text));
+    return text;
+}
+
+std::string_view key_of(od::field& field) {
+    std::string_view key;
+    need(field.unescaped_key().get(key));
+    return key;
+}
+
+// A number, true, false or null, read by the tree path's own reader from its text.
+Json scalar_of(od::value& value) {
+    const std::string_view raw = value.raw_json_token();
+    Json out;
+    wexlib::JsonReadError error;
+    if (!wexlib::read_json(std::string(raw), out, error) || out.is_object() || out.is_array() || out.is_string())
+        throw LeaveToTree {};
+    return out;
+}
+
+od::json_type type_of(od::value& value) {
+    od::json_type type;
+    need(value.type().get(type));
+    return type;
+}
+
+// The names of one object, to refuse a repeated one (the tree keeps its first place and its
+// last value, which a single pass cannot know in time).
+// The names stay in the parser's buffer while the document is read.
+class Names {
+public:
+    void add(std::string_view name) {
+        for (size_t i = 0; i < count_ && i < INLINE; ++i)
+            if (inline_[i] == name) throw LeaveToTree {};
+        for (const std::string_view seen : more_)
+            if (seen == name) throw LeaveToTree {};
+        if (count_ < INLINE)
+            inline_[count_] = name;
+        else
+            more_.push_back(name);
+        ++count_;
+    }
+
+private:
+    static constexpr size_t INLINE = 8;
+    std::string_view inline_[INLINE];
+    size_t count_ = 0;
+    std::vector<std::string_view> more_;
+};
+
+// A top-level member where the tree path looks for a fault inside a 2xx answer: such an
+// answer is the tree path's to raise.
+bool is_fault_holder(std::string_view name) { return name == "Fault" || name == "fault" || name == "QueryResponse"; }
+
+// The tree of one value, as the tree path builds it.
+Json tree_of(od::value value, size_t nesting) {
+    if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
+    switch (type_of(value)) {
+    case od::json_type::object: {
+        od::object object;
+        need(value.get_object().get(object));
+        Json out = Json::object();
+        for (auto item : object) {
+            od::field field;
+            need(std::move(item).get(field));
+            const std::string name(key_of(field));
+            if (out.contains(name)) throw LeaveToTree {};
+            out[name] = tree_of(field.value(), nesting + 1);
+        }
+        return out;
+    }
+    case od::json_type::array: {
+        od::array array;
+        need(value.get_array().get(array));
+        Json out = Json::array();
+        for (auto item : array) {
+            od::value element;
+            need(std::move(item).get(element));
+            out.push_back(tree_of(element, nesting + 1));
+        }
+        return out;
+    }
+    case od::json_type::string: return Json(std::string(text_of(value)));
+    default: return scalar_of(value);
+    }
+}
+
+// Reads one value through, as tree_of does, without building it.
+void check(od::value value, size_t nesting) {
+    if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
+    switch (type_of(value)) {
+    case od::json_type::object: {
+        od::object object;
+        need(value.get_object().get(object));
+        Names names;
+        for (auto item : object) {
+            od::field field;
+            need(std::move(item).get(field));
+            names.add(key_of(field));
+            check(field.value(), nesting + 1);
+        }
+        break;
+    }
+    case od::json_type::array: {
+        od::array array;
+        need(value.get_array().get(array));
+        for (auto item : array) {
+            od::value element;
+            need(std::move(item).get(element));
+            check(element, nesting + 1);
+        }
+        break;
+    }
+    case od::json_type::string: text_of(value); break;
+    default: scalar_of(value); break;
+    }
+}
+
+// Output in pieces of about a megabyte; nothing at all when out is null (the checking pass).
+class Pieces {
+public:
+    explicit Pieces(std::ostream* out) : out_(out) { text.reserve(PIECE + PIECE / 4); }
+    void maybe_flush() {
+        if (text.size() >= PIECE) flush();
+    }
+    void flush() {
+        if (out_) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+    std::string text;
+
+private:
+    static constexpr size_t PIECE = 1 << 20;
+    std::ostream* out_;
+};
+
+} // namespace
+
+// One pass over the answer: the report walk (rows) or the one-line JSON text.
+struct ReportStream {
+    Report& report;
+    const OutputFormatter& format;
+    Pieces& pieces;
+    std::string path = "rep"; // the tree walk's path buffer; the rows do not use it
+    size_t rows = 0;
+
+    void row(OutputFormatter::Row&& cells) {
+        if (rows++) pieces.text += format.row_separator;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (c) pieces.text += format.column_separator;
+            format.append_value_text(pieces.text, cells[c]);
+        }
+        pieces.maybe_flush();
+    }
+
+    // The children of a list or object, as the tree walk visits them.
+    void walk(od::value container, int depth, size_t nesting) {
+        if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
+        if (type_of(container) == od::json_type::array) {
+            od::array array;
+            need(container.get_array().get(array));
+            for (auto item : array) {
+                od::value element;
+                need(std::move(item).get(element));
+                pass_by_or_walk(element, depth, nesting);
+            }
+            return;
+        }
+        od::object object;
+        need(container.get_object().get(object));
+        Names names;
+        for (auto item : object) {
+            od::field field;
+            need(std::move(item).get(field));
+            const std::string_view name = key_of(field);
+            names.add(name);
+            if (nesting == 1 && is_fault_holder(name)) throw LeaveToTree {};
+            od::value child = field.value();
+            if (name == "ColData" && type_of(child) == od::json_type::array) {
+                data_row(child, depth, nesting + 1);
+                continue;
+            }
+            if (name == "Header" || name == "Column" || name == "ColData") {
+                Json tree = tree_of(child, nesting + 1);
+                if (name == "Column") {
+                    report.parse_column_headings(tree, depth, path);
+                } else if (name == "ColData") {
+                    report.parse_columns(tree, depth, path);
+                } else if (tree.is_object() && tree.contains("ReportName")) {
+                    report.parse_report_header(tree);
+                } else {
+                    report.walk(tree, depth, path);
+                }
+                continue;
+            }
+            pass_by_or_walk(child, name == "Row" ? depth + 1 : depth, nesting);
+        }
+    }
+
+    // A data row as Report::parse_columns builds it from the tree, from the list itself:
+    // each element's "value" (an element that is not an object, or has none, is empty), the
+    // first indented by depth.
+    void data_row(od::value& list, int depth, size_t nesting) {
+        if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
+        od::array array;
+        need(list.get_array().get(array));
+        // Every cell is a text: written at once, quoted as the formatter quotes texts.
+        std::string& out = pieces.text;
+        if (rows++) out += format.row_separator;
+        bool first = true;
+        for (auto item : array) {
+            od::value element;
+            need(std::move(item).get(element));
+            if (!first) out += format.column_separator;
+            out += format.quote_character;
+            if (first && depth > 0)
+                for (int level = 0; level < depth; ++level)
+                    out += report.indent_token;
+            first = false;
+            if (type_of(element) == od::json_type::object) {
+                od::object object;
+                need(element.get_object().get(object));
+                Names names;
+                for (auto member : object) {
+                    od::field field;
+                    need(std::move(member).get(field));
+                    const std::string_view name = key_of(field);
+                    names.add(name);
+                    od::value v = field.value();
+                    if (name != "value") {
+                        check(v, nesting + 2);
+                        continue;
+                    }
+                    // A repeated "value" was refused above: this is the cell's only one.
+                    const od::json_type type = type_of(v);
+                    if (type == od::json_type::string)
+                        out += text_of(v);
+                    else if (type == od::json_type::object || type == od::json_type::array)
+                        out += wexlib::to_line_json(tree_of(v, nesting + 2));
+                    else if (Json scalar = scalar_of(v); !scalar.is_null())
+                        out += wexlib::to_line_json(scalar);
+                }
+            } else {
+                check(element, nesting + 1);
+            }
+            out += format.quote_character;
+        }
+        pieces.maybe_flush();
+    }
+
+    void pass_by_or_walk(od::value& value, int depth, size_t nesting) {
+        const od::json_type type = type_of(value);
+        if (type == od::json_type::object || type == od::json_type::array)
+            walk(value, depth, nesting + 1);
+        else if (type == od::json_type::string)
+            text_of(value);
+        else
+            scalar_of(value);
+    }
+
+    // The value as wexlib::to_line_json writes its tree.
+    void line_json(od::value value, size_t nesting) {
+        if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
+        std::string& out = pieces.text;
+        switch (type_of(value)) {
+        case od::json_type::object: {
+            od::object object;
+            need(value.get_object().get(object));
+            Names names;
+            out += '{';
+            bool first = true;
+            for (auto item : object) {
+                od::field field;
+                need(std::move(item).get(field));
+                const std::string_view name = key_of(field);
+                names.add(name);
+                if (nesting == 1 && is_fault_holder(name)) throw LeaveToTree {};
+                if (!first) out += ", ";
+                first = false;
+                wexlib::append_json_string(out, name);
+                out += ": ";
+                line_json(field.value(), nesting + 1);
+            }
+            out += '}';
+            break;
+        }
+        case od::json_type::array: {
+            od::array array;
+            need(value.get_array().get(array));
+            out += '[';
+            bool first = true;
+            for (auto item : array) {
+                od::value element;
+                need(std::move(item).get(element));
+                if (!first) out += ", ";
+                first = false;
+                line_json(element, nesting + 1);
+            }
+            out += ']';
+            break;
+        }
+        case od::json_type::string: wexlib::append_json_string(out, text_of(value)); break;
+        default: out += wexlib::to_line_json(scalar_of(value)); break;
+        }
+        pieces.maybe_flush();
+    }
+
+    // The whole answer; false when it is left to the tree path.
+    bool run(od::parser& parser, const simdjson::padded_string_view& text, OutputFormat kind) {
+        try {
+            od::document document;
+            need(parser.iterate(text).get(document));
+            od::value root;
+            need(document.get_value().get(root));
+            if (type_of(root) != od::json_type::object) return false;
+            if (kind == OutputFormat::json) {
+                line_json(root, 1);
+            } else {
+                report.row_sink = [this](OutputFormatter::Row&& cells) { row(std::move(cells)); };
+                walk(root, -1, 1);
+            }
+            // Nothing may follow the value but white space.
+            return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+        } catch (const LeaveToTree&) {
+            return false;
+        } catch (const wexlib::KeyError&) {
+            return false; // the tree path raises it
+        }
+    }
+
+};
+
+bool Report::stream_report(std::string& body, OutputFormat format, std::ostream& out) {
+    // simdjson reads in blocks past the end: give the text zeroed room for that.
+    const size_t size = body.size();
+    body.resize(size + simdjson::SIMDJSON_PADDING);
+    body.resize(size);
+    const simdjson::padded_string_view text(body.data(), size, body.capacity());
+    const OutputFormatter shape(format);
+    const auto finish = [this] { row_sink = nullptr; };
+    // One parser for both passes: the second reuses the memory the first has touched.
+    od::parser parser;
+    // First a pass that writes nothing: a bad answer must show nothing at all.
+    {
+        Pieces none(nullptr);
+        ReportStream check {*this, shape, none};
+        const bool ok = check.run(parser, text, format);
+        finish();
+        if (!ok) return false;
+    }
+    Pieces pieces(&out);
+    ReportStream write {*this, shape, pieces};
+    if (!write.run(parser, text, format)) {
+        finish();
+        return false; // not met after a pass that took it
+    }
+    finish();
+    pieces.text += '\n';
+    pieces.flush();
+    out.flush();
+    return true;
 }
 
 std::string Report::report_text(Json document, bool debug, const std::string& format) {
@@ -186,10 +589,10 @@ void Report::parse_report_header(const Json& header) {
     std::string printed = required_text(header, "Time");
     for (char& c : printed)
         if (c == 'T') c = ' ';
-    formatter->add_row(name);
-    formatter->add_row(period);
-    formatter->add_row("Printed " + printed);
-    formatter->add_row(std::string());
+    add_row({OutputFormatter::Value(std::move(name))});
+    add_row({OutputFormatter::Value(std::move(period))});
+    add_row({OutputFormatter::Value("Printed " + printed)});
+    add_row({OutputFormatter::Value(std::string())});
 }
 
 void Report::parse_column_headings(Json& columns, int, const std::string&) {
@@ -203,7 +606,7 @@ void Report::parse_column_headings(Json& columns, int, const std::string&) {
         if (it == column.end()) throw wexlib::KeyError("ColTitle");
         row.push_back(take_text(*it));
     }
-    formatter->add_row(std::move(row));
+    add_row(std::move(row));
 }
 
 void Report::parse_columns(Json& columns, int depth, const std::string&) {
@@ -229,7 +632,7 @@ void Report::parse_columns(Json& columns, int depth, const std::string&) {
             row.push_back(value ? take_text(*value) : Json(std::string()));
         }
     }
-    formatter->add_row(std::move(row));
+    add_row(std::move(row));
 }
 
 } // namespace controllers

@@ -4,6 +4,8 @@
 
 #include "controllers/base.hpp"
 
+#include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -46,14 +48,25 @@ public:
     /// columns is not a list.
     void parse_columns(Json& columns, int depth, const std::string& path);
 
+    /// Writes to out what report_text(parsed body, false, format) followed by a line end shows,
+    /// reading body once to check it and once more to write, without building its tree: each
+    /// heading, data row or header is built alone and written at once. Returns false, having
+    /// written nothing, for every body it leaves to report_text: one that is not a JSON object
+    /// or holds a fault, a syntax error, a repeated member name, a number beyond a double,
+    /// deep nesting, a header or heading that report_text refuses. body may gain capacity.
+    bool stream_report(std::string& body, OutputFormat format, std::ostream& out);
+
     /// Put before the first column of a data row once per level of nesting.
     const std::string indent_token = " ";
 
 private:
+    friend struct ReportStream;
     void walk(Json& value, int depth, std::string& path);
     void dump(const Json& value, std::string& text, std::string& path) const;
+    void add_row(OutputFormatter::Row row);
 
     std::optional<OutputFormatter> formatter;
+    std::function<void(OutputFormatter::Row&&)> row_sink; // the streaming path takes the rows
 };
 
 } // namespace controllers

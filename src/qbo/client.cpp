@@ -135,10 +135,17 @@ wexlib::http::Response Client::send(const Call& call) {
     }
 }
 
-Json Client::send_json(const Call& call) {
+Json Client::send_json(const Call& call) { return answer_json(send_checked(call)); }
+
+wexlib::http::Response Client::send_checked(const Call& call) {
     wexlib::http::Response response = send(call);
+    if (response.status < 200 || response.status > 299)
+        raise_failure(response.status, read_fault(response.body), response.header("intuit_tid"));
+    return response;
+}
+
+Json Client::answer_json(const wexlib::http::Response& response) {
     std::string tid = response.header("intuit_tid");
-    if (response.status < 200 || response.status > 299) raise_failure(response.status, read_fault(response.body), tid);
     Json body;
     if (!wexlib::parse_json_value(response.body, body) || !body.is_object()) {
         Fault fault = read_fault(response.body);
@@ -264,6 +271,14 @@ Json Client::report(const std::string& report_name, const std::vector<std::pair<
     call.path = "reports/" + wexlib::http::percent_encode(report_name);
     call.params = params;
     return send_json(call);
+}
+
+wexlib::http::Response Client::report_answer(const std::string& report_name,
+                                             const std::vector<std::pair<std::string, std::string>>& params) {
+    Call call;
+    call.path = "reports/" + wexlib::http::percent_encode(report_name);
+    call.params = params;
+    return send_checked(call);
 }
 
 Record Client::from_json(const std::string& entity, const Json& object) const { return Record(entity, object); }

@@ -70,6 +70,14 @@ public:
     /// The report document of report_name (case-sensitive, e.g. "ProfitAndLoss") with the
     /// query parameters in their order; the outermost value is an object.
     Json report(const std::string& report_name, const std::vector<std::pair<std::string, std::string>>& params);
+    /// The same request, answered as received: a status outside 2xx is raised as report()
+    /// raises it, but the body is not read yet (a report reaches tens of megabytes; the caller
+    /// may read it without building its tree). answer_json() reads it as report() does.
+    wexlib::http::Response report_answer(const std::string& report_name,
+                                         const std::vector<std::pair<std::string, std::string>>& params);
+    /// The document of a 2xx answer, with the failures of report(): a body that is not a JSON
+    /// object, a fault inside it.
+    Json answer_json(const wexlib::http::Response& response);
 
     /// A write as it would go out: the method, the path under the API host with its query
     /// (minorversion and a fresh requestid included), and the JSON body.
@@ -108,6 +116,7 @@ private:
     Call save_call(const Record& record) const;
     Call remove_call(const Record& record) const;
     Call void_call(const Record& record) const;
+    wexlib::http::Response send_checked(const Call& call);
     wexlib::http::Response send(const Call& call);
 
     ClientConfig config_;

@@ -153,6 +153,7 @@ private:
     };
     // The body is reserved at its announced length (at most this), not grown by doubling.
     static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
+    static constexpr unsigned long long READ_SLACK = 64;
 
     struct Progress {
         CurlTransport* self;
@@ -194,12 +195,14 @@ private:
     }
 
     // A compressed answer announces its compressed length: the body then grows from there.
+    // The slack past the end lets a reader that reads in blocks (simdjson) take the body as
+    // it is, without a copy.
     static void reserve_body(Response& response, unsigned long long max_bytes) {
         const std::string& text = response.headers.back().value;
         unsigned long long length = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-        if (error == std::errc() && end == text.data() + text.size() && length > response.body.capacity())
-            response.body.reserve(static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, max_bytes})));
+        if (error == std::errc() && end == text.data() + text.size() && length + READ_SLACK > response.body.capacity())
+            response.body.reserve(static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, max_bytes}) + READ_SLACK));
     }
 
     CURL* handle_ = nullptr;

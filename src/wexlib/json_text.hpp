@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace wexlib {
 
@@ -22,7 +23,7 @@ std::string format_real(double value);
 std::string to_line_json(const Json& value);
 
 /// Appends the quoted, escaped form of a UTF-8 text to out, by the same rules.
-void append_json_string(std::string& out, const std::string& text);
+void append_json_string(std::string& out, std::string_view text);
 
 } // namespace wexlib
 
