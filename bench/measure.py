@@ -290,7 +290,7 @@ def main():
         measure(list(pair), args.runs, args.warmup)
 
     table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 1.05", f"answer {get_bytes} B")
-    table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.2",
+    table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.1",
               f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown")
     table.add("floor", "report pl", pl_varmo, pl_curl, "", f"answer {pl_bytes} B")
     for c in (get_curl, sel_curl, pl_curl):
@@ -304,7 +304,7 @@ def main():
     curl_version = Case("curl --version", ["curl", "--version"])
     measure([bare, version, no_command, curl_version], args.runs, args.warmup)
     table.add("start-up", "true", bare)
-    table.add("start-up", "varmo --version", version, bare, "", "parses the command line only")
+    table.add("start-up", "varmo --version", version, bare, "≤ 2", "prints before any parser is built")
     table.add("start-up", "varmo, no command (exit 103)", no_command, bare, "",
               "reads both configuration files and the installation file")
     table.add("start-up", "curl --version (for reference)", curl_version, bare)
@@ -346,10 +346,12 @@ def main():
                   f"{mbs}, {shown / MB:.2f} MB shown")
 
     if large:
-        progress("large data: report of about 50 MB (slow: the sandbox builds it per request)")
-        big_varmo, big_curl, big_bytes = floor_pair(large, "report cbd", [varmo, "--format", "csv", "report", "cbd"],
+        # The general ledger, as users would ask for it; the sandbox builds it on the first
+        # request (about 10 s) and answers later ones from the answer it keeps.
+        progress("large data: general ledger of about 50 MB")
+        big_varmo, big_curl, big_bytes = floor_pair(large, "report gl", [varmo, "--format", "csv", "report", "gl"],
                                                     notes)
-        big_json = Case("varmo --format json report cbd", [varmo, "--format", "json", "report", "cbd"], large)
+        big_json = Case("varmo --format json report gl", [varmo, "--format", "json", "report", "gl"], large)
         big_json.output = output_bytes(big_json)
         measure([big_curl, big_varmo, big_json], args.large_runs, args.large_warmup, rss_in_runs=True)
         for label, case in (("csv", big_varmo), ("json", big_json)):
@@ -359,7 +361,11 @@ def main():
             mbs = f"{big_bytes / MB / case.median:.1f} MB/s of JSON end to end" if case.median else ""
             if own:
                 mbs += f", {big_bytes / MB / own:.1f} MB/s over curl's time"
-            table.add("large data", f"report cbd ({big_bytes / MB:.1f} MB answer), {label}", case, big_curl, "", mbs)
+            if case.rss_kb and big_bytes:
+                held = case.rss_kb * 1024 / big_bytes
+                mbs += f"; peak RSS {held:.2f} x the answer (goal ≤ 2.5, {'met' if held <= 2.5 else 'missed'})"
+            table.add("large data", f"report gl ({big_bytes / MB:.1f} MB answer), {label}", case, big_curl, "≤ 1.2",
+                      mbs)
         table.add("large data", "curl, the same report request", big_curl, None, "",
                   f"{big_bytes / MB / big_curl.median:.1f} MB/s" if big_curl.median else "")
 

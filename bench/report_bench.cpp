@@ -137,6 +137,39 @@ void report_text_bench(benchmark::State& state, const std::string& format, bool 
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.text.size()));
 }
 
+// The streaming path that process() takes: the answer's text in, the output written to a
+// discarding stream; the peak counts what the parser holds beside the text.
+void stream_bench(benchmark::State& state, OutputFormat format) {
+    const Ledger& l = ledger();
+    static Model model("varmo", "0.83");
+    static VarmoConsoleView view;
+    std::size_t peak = 0;
+    bool taken = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string body = l.text;
+        body.reserve(body.size() + 64);
+        const std::size_t before = bench::heap_in_use();
+        bench::reset_heap_peak();
+        std::ostream nowhere(nullptr);
+        state.ResumeTiming();
+
+        controllers::Report report(model, view);
+        taken = report.stream_report(body, format, nowhere) && taken;
+
+        state.PauseTiming();
+        peak = bench::heap_peak() - before;
+        state.ResumeTiming();
+    }
+    if (!taken) state.SkipWithError("the streaming path left the document to the tree path");
+    state.counters["document_MB"] = bench::megabytes(l.text.size());
+    state.counters["peak_MB"] = bench::megabytes(peak);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.text.size()));
+}
+
+void BM_ReportStreamCsv(benchmark::State& state) { stream_bench(state, OutputFormat::csv); }
+void BM_ReportStreamJson(benchmark::State& state) { stream_bench(state, OutputFormat::json); }
+
 void BM_ReportCsv(benchmark::State& state) { report_text_bench(state, "csv", false); }
 void BM_ReportTsv(benchmark::State& state) { report_text_bench(state, "tsv", false); }
 void BM_ReportJson(benchmark::State& state) { report_text_bench(state, "json", false); }
@@ -145,6 +178,8 @@ void BM_ReportDebug(benchmark::State& state) { report_text_bench(state, "tsv", t
 } // namespace
 
 BENCHMARK(BM_ReportParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportStreamCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReportStreamJson)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportTsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportJson)->Unit(benchmark::kMillisecond)->Iterations(3);
