@@ -145,13 +145,33 @@ void need(simdjson::error_code error) {
 constexpr size_t MAX_STREAM_NESTING = 256;
 
 // The parser checks that the whole text is UTF-8, and refuses an escape of a lone surrogate.
+// A text without escapes and control characters is taken from the answer itself: the parser
+// would copy every one into its string buffer (about half the answer's size in memory).
 std::string_view text_of(od::value& value) {
+    const std::string_view raw = value.raw_json_token(); // the quoted text and any white space
+    const size_t close = raw.find_last_of('"');
+    if (raw.size() >= 2 && raw.front() == '"' && close > 0) {
+        const std::string_view inner = raw.substr(1, close - 1);
+        bool plain = true;
+        for (const char c : inner)
+            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+                plain = false;
+                break;
+            }
+        if (plain) return inner;
+    }
     std::string_view text;
     need(value.get_string().get(text));
     return text;
 }
 
+// A name without escapes and control characters is taken from the answer too.
 std::string_view key_of(od::field& field) {
+    const char* const start = field.key().raw(); // just after the opening quote
+    for (const char* p = start;; ++p) {
+        if (*p == '"') return std::string_view(start, static_cast<size_t>(p - start));
+        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) break;
+    }
     std::string_view key;
     need(field.unescaped_key().get(key));
     return key;
