@@ -106,7 +106,7 @@ int Report::process() {
     connect();
     const std::string name = service_report_name(view.args.text("report_name"));
     const std::vector<std::pair<std::string, std::string>> params = {{"start_date", view.args.text("start_date")},
-                                                                      {"end_date", view.args.text("end_date")}};
+                                                                     {"end_date", view.args.text("end_date")}};
     const bool debug = view.args.flag("debug");
     // The rows go straight to standard output unless the clipboard collects them.
     wexlib::http::Response answer = model.qb_client->report_answer(name, params);
@@ -249,8 +249,10 @@ Json tree_of(od::value value, size_t nesting) {
         }
         return out;
     }
-    case od::json_type::string: return Json(std::string(text_of(value)));
-    default: return scalar_of(value);
+    case od::json_type::string:
+        return Json(std::string(text_of(value)));
+    default:
+        return scalar_of(value);
     }
 }
 
@@ -280,8 +282,12 @@ void check(od::value value, size_t nesting) {
         }
         break;
     }
-    case od::json_type::string: text_of(value); break;
-    default: scalar_of(value); break;
+    case od::json_type::string:
+        text_of(value);
+        break;
+    default:
+        scalar_of(value);
+        break;
     }
 }
 
@@ -468,8 +474,12 @@ struct ReportStream {
             out += ']';
             break;
         }
-        case od::json_type::string: wexlib::append_json_string(out, text_of(value)); break;
-        default: out += wexlib::to_line_json(scalar_of(value)); break;
+        case od::json_type::string:
+            wexlib::append_json_string(out, text_of(value));
+            break;
+        default:
+            out += wexlib::to_line_json(scalar_of(value));
+            break;
         }
         pieces.maybe_flush();
     }
@@ -496,7 +506,6 @@ struct ReportStream {
             return false; // the tree path raises it
         }
     }
-
 };
 
 bool Report::stream_report(std::string& body, OutputFormat format, std::ostream& out) {
