@@ -4,10 +4,13 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which it needs.
+#include <iphlpapi.h>
 
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -105,6 +108,64 @@ void TcpConnection::close() { close_handle(handle_); }
 
 void TcpConnection::shutdown_send() {
     if (is_open()) ::shutdown(socket_of(handle_), SD_SEND);
+}
+
+namespace {
+
+// The user (SID) of a process's token; empty when it cannot be read.
+std::vector<unsigned char> token_user(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::vector<unsigned char> sid;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        if (IsValidSid(user)) {
+            const DWORD length = GetLengthSid(user);
+            sid.assign(static_cast<unsigned char*>(user), static_cast<unsigned char*>(user) + length);
+        }
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+} // namespace
+
+bool TcpConnection::peer_is_same_user() const {
+    sockaddr_in local {}, peer {};
+    int size = sizeof local;
+    if (getsockname(socket_of(handle_), reinterpret_cast<sockaddr*>(&local), &size) != 0) return false;
+    size = sizeof peer;
+    if (getpeername(socket_of(handle_), reinterpret_cast<sockaddr*>(&peer), &size) != 0) return false;
+    // The TCP table with each connection's owning process: the peer's row is bound to its
+    // port and connected to ours (ports in network order in both).
+    ULONG bytes = 0;
+    GetExtendedTcpTable(nullptr, &bytes, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    std::vector<unsigned char> buffer(bytes);
+    if (bytes == 0 ||
+        GetExtendedTcpTable(buffer.data(), &bytes, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) != NO_ERROR)
+        return false;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    DWORD owner = 0;
+    bool found = false;
+    for (DWORD i = 0; i < table->dwNumEntries && !found; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        if (static_cast<u_short>(row.dwLocalPort) == peer.sin_port &&
+            static_cast<u_short>(row.dwRemotePort) == local.sin_port) {
+            owner = row.dwOwningPid;
+            found = true;
+        }
+    }
+    if (!found) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+    // A process we may not even query runs as someone else.
+    if (!process) return false;
+    const std::vector<unsigned char> theirs = token_user(process);
+    CloseHandle(process);
+    const std::vector<unsigned char> ours = token_user(GetCurrentProcess());
+    return !ours.empty() && theirs == ours;
 }
 
 NetResult TcpConnection::receive(std::string& buffer, std::size_t max_bytes, int timeout_ms) {
