@@ -4,9 +4,9 @@
 
 #include "platform/browser.hpp"
 #include "platform/fs.hpp"
+#include "platform/net.hpp"
 #include "wexlib/encdec.hpp"
 #include "wexlib/json_text.hpp"
-#include "wexlib/port.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"
@@ -51,7 +51,7 @@ std::string company_name_of(const std::string& match, const std::string& extensi
 int CompanyConnect::process() {
     int port = 0;
     try {
-        port = wexlib::find_free_port();
+        port = platform::probe_free_port();
     } catch (const std::system_error& e) {
         view.abort(fill(NO_FREE_PORT, {e.what()}));
         return model.EXIT_INTUIT_CONNECT_FAILED;

@@ -1,10 +1,9 @@
 #include "platform/net.hpp"
-#include "wexlib/port.hpp"
 
 #include <gtest/gtest.h>
 
 TEST(LoopbackSockets, FreePortCanBeListenedOnAndCarriesData) {
-    const int port = wexlib::find_free_port();
+    const int port = platform::probe_free_port();
     ASSERT_GT(port, 0);
     platform::TcpListener listener;
     std::string error;

@@ -1,7 +1,6 @@
 #include "web_server.hpp"
 
 #include "platform/net.hpp"
-#include "wexlib/port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +87,7 @@ TEST(DecodeForm, DecodesLikeABrowserFormAndKeepsFirstValues) {
 }
 
 TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     ASSERT_TRUE(server.listening()) << server.errors().front();
     std::string answer;
     // The path does not matter; an extra key and a repeated key are ignored.
@@ -122,7 +121,7 @@ TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
 }
 
 TEST(WebServer, EscapesTheCompanyNameInThePage) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     std::string answer;
     const auto result = wait_with(
         server,
@@ -141,7 +140,7 @@ TEST(WebServer, EscapesTheCompanyNameInThePage) {
 }
 
 TEST(WebServer, KeepsWaitingPastSilentAndIncompleteRequests) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     ASSERT_TRUE(server.listening());
     // Queued before the wait starts; it never sends a byte and stays open throughout.
     platform::TcpConnection silent;
@@ -172,7 +171,7 @@ TEST(WebServer, KeepsWaitingPastSilentAndIncompleteRequests) {
 }
 
 TEST(WebServer, EmptyValueCountsAsMissing) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     std::string missing, callback;
     const auto result = wait_with(
         server,
@@ -188,7 +187,7 @@ TEST(WebServer, EmptyValueCountsAsMissing) {
 }
 
 TEST(WebServer, RefusesAnOversizedRequest) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     std::string big, callback;
     const auto result = wait_with(
         server,
@@ -203,7 +202,7 @@ TEST(WebServer, RefusesAnOversizedRequest) {
 }
 
 TEST(WebServer, SigtermEndsTheWaitWithFalse) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     std::string unused;
     const auto result = wait_with(
         server,
@@ -220,7 +219,7 @@ TEST(WebServer, SigtermEndsTheWaitWithFalse) {
 }
 
 TEST(WebServer, CtrlCEndsTheWaitWithNull) {
-    WebServer server(wexlib::find_free_port());
+    WebServer server(platform::probe_free_port());
     std::string unused;
     const auto result = wait_with(
         server,
@@ -239,7 +238,7 @@ TEST(WebServer, CtrlCEndsTheWaitWithNull) {
 }
 
 TEST(WebServer, ReportsAPortThatCannotBeBound) {
-    WebServer first(wexlib::find_free_port());
+    WebServer first(platform::probe_free_port());
     ASSERT_TRUE(first.listening());
     WebServer second(first.port());
     EXPECT_FALSE(second.listening());
