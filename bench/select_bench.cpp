@@ -88,6 +88,23 @@ void BM_QueryAnswerParse_Library(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.text.size()));
 }
 
+// One object of 100,000 members (an answer or a new argument of that shape): linear building,
+// where a duplicate check per member made it quadratic.
+void BM_ObjectOf100000Members(benchmark::State& state) {
+    static const std::string text = [] {
+        std::string t = "{";
+        for (int i = 0; i < 100000; ++i)
+            t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": " + std::to_string(i);
+        return t + "}";
+    }();
+    for (auto _ : state) {
+        Json doc;
+        benchmark::DoNotOptimize(wexlib::parse_json_value(text, doc));
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_QueryAnswerParse_Varmo(benchmark::State& state) {
     const Answer& a = answer();
     for (auto _ : state) {
@@ -169,6 +186,7 @@ void BM_Formatter_Json(benchmark::State& state) { formatter_bench(state, "json",
 } // namespace
 
 BENCHMARK(BM_QueryAnswerParse_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObjectOf100000Members)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryAnswerParse_Varmo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LineJson_1000Invoices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Formatter_Essential_Csv)->Unit(benchmark::kMicrosecond);
