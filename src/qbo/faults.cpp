@@ -104,8 +104,15 @@ std::string decode_entities(const std::string& text) {
             out += text[i];
             continue;
         }
-        size_t semi = text.find(';', i);
-        if (semi == std::string::npos || semi - i > 10) {
+        // A reference is short: the ';' is looked for only near the '&', so that a page of
+        // many '&' is read in linear time.
+        size_t semi = std::string::npos;
+        for (size_t j = i + 1; j < text.size() && j - i <= 10; ++j)
+            if (text[j] == ';') {
+                semi = j;
+                break;
+            }
+        if (semi == std::string::npos) {
             out += text[i];
             continue;
         }
@@ -123,10 +130,18 @@ std::string decode_entities(const std::string& text) {
             code = '\'';
         else if (name == "nbsp")
             code = ' ';
-        else if (name.size() > 1 && name[0] == '#')
-            code = name[1] == 'x' || name[1] == 'X' ? std::strtoul(name.c_str() + 2, nullptr, 16)
-                                                    : std::strtoul(name.c_str() + 1, nullptr, 10);
-        if (code == 0 || code > 0x10FFFF) {
+        else if (name.size() > 1 && name[0] == '#') {
+            // Only digits of the reference's base, up to the ';' ("&#1a;" is kept as typed).
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const char* digits = name.c_str() + (hex ? 2 : 1);
+            char* end = nullptr;
+            code = *digits && std::isxdigit(static_cast<unsigned char>(*digits))
+                       ? std::strtoul(digits, &end, hex ? 16 : 10)
+                       : 0;
+            if (!end || *end != '\0') code = 0;
+        }
+        // No NUL, nothing beyond Unicode, no surrogate (which UTF-8 cannot carry): kept as typed.
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
             out += text[i];
             continue;
         }

@@ -48,6 +48,17 @@ TEST(FaultText, ALongPageIsCutBetweenCharacters) {
     EXPECT_EQ(message.substr(message.size() - 3), "...");
 }
 
+// A reference that is not one (a surrogate, a digit of another base) stays as typed; a page
+// of many '&' is read at once.
+TEST(FaultText, InvalidCharacterReferencesAreKeptAsTyped) {
+    const std::string message = message_of(400, hostile("F7-xml-entities.xml"));
+    EXPECT_EQ(message.find("\xed\xa0\x80"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\x01'), std::string::npos) << message;
+    EXPECT_NE(message.find("&#1a;"), std::string::npos) << message;
+    const std::string page = "<p>" + std::string(1 << 20, '&');
+    EXPECT_EQ(message_of(500, page).rfind("HTTP status 500", 0), 0u);
+}
+
 // A Message of one NUL byte: no NUL reaches the abort line, which is never empty.
 TEST(FaultText, AMessageOfNulBytesNeverGivesAnEmptyLine) {
     const std::string bin = hostile("F8-fault-nul-message.bin");
