@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-enum class OutputFormat { csv, json, tsv };
+enum class OutputFormat { csv, json, tsv, rfc4180, jsonl, xlsx };
 
 enum class FieldChoice { all, essential };
 
@@ -20,9 +20,8 @@ template <typename Enum> struct NamedValue {
 
 /// The formats by name, in the order the choices list them.
 inline constexpr NamedValue<OutputFormat> FORMATS[] = {
-    {OutputFormat::csv, "csv"},
-    {OutputFormat::json, "json"},
-    {OutputFormat::tsv, "tsv"},
+    {OutputFormat::csv, "csv"},         {OutputFormat::json, "json"},   {OutputFormat::tsv, "tsv"},
+    {OutputFormat::rfc4180, "rfc4180"}, {OutputFormat::jsonl, "jsonl"}, {OutputFormat::xlsx, "xlsx"},
 };
 
 /// The field choices by name, in the order the choices list them.

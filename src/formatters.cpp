@@ -14,6 +14,11 @@ OutputFormatter::OutputFormatter(OutputFormat format) {
         row_separator = "\n";
         column_separator = "\t";
         break;
+    case OutputFormat::rfc4180:
+    case OutputFormat::jsonl:
+    case OutputFormat::xlsx:
+        // Written by export_formats; the formatter only collects their rows (a report's),
+        // laid out as csv.
     case OutputFormat::csv:
         // Texts are quoted but their quotes, commas and line ends are not escaped: scripts
         // written against this output parse it as it is. A strict CSV is a format of its own.
@@ -33,12 +38,18 @@ void OutputFormatter::add_row(Row columns) { rows_.push_back(std::move(columns))
 
 std::string OutputFormatter::value_text(const Value& value) const {
     switch (value.type()) {
-    case Value::value_t::string: return quote_character + value.get_ref<const std::string&>() + quote_character;
-    case Value::value_t::boolean: return value.get<bool>() ? "True" : "False";
-    case Value::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
-    case Value::value_t::number_float: return wexlib::format_real(value.get<double>());
-    case Value::value_t::null: return "";
+    case Value::value_t::string:
+        return quote_character + value.get_ref<const std::string&>() + quote_character;
+    case Value::value_t::boolean:
+        return value.get<bool>() ? "True" : "False";
+    case Value::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case Value::value_t::number_float:
+        return wexlib::format_real(value.get<double>());
+    case Value::value_t::null:
+        return "";
     case Value::value_t::object: {
         // A reference is {"value": id} with an optional "name" (and "type" on some services).
         auto id = value.find("value");
@@ -51,7 +62,8 @@ std::string OutputFormatter::value_text(const Value& value) const {
         }
         return wexlib::to_line_json(value);
     }
-    default: return wexlib::to_line_json(value);
+    default:
+        return wexlib::to_line_json(value);
     }
 }
 

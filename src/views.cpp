@@ -58,7 +58,7 @@ std::string Args::render() const {
 
 class ParserBuilder {
 public:
-    enum class Kind { text, integer, flag, counted };
+    enum class Kind { text, integer, flag, counted, text_list };
     struct Binding {
         CLI::App* owner;
         std::string member;
@@ -92,6 +92,7 @@ public:
     std::map<const CLI::Option*, Offer> offers;
     CLI::App* help_command = nullptr;
     std::string root_examples;
+    std::deque<std::vector<std::string>> list_storage;
 
     // A level counts as chosen when it is the top level or its words were parsed.
     static bool chosen(const CLI::App* app) { return app->get_parent() == nullptr || app->parsed(); }
@@ -112,6 +113,9 @@ public:
                 break;
             case Kind::counted:
                 args.set(b.member, count ? Args::Json(count) : Args::Json());
+                break;
+            case Kind::text_list:
+                args.set(b.member, count ? Args::Json(b.option->results()) : Args::Json());
                 break;
             }
         }
@@ -151,7 +155,7 @@ constexpr const char* FILES_AND_ENVIRONMENT =
     "                      the program's folder and its etc/ folder\n"
     "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
 
-[[noreturn]] void usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
+void show_usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
     std::string prog = app.get_name();
     for (const CLI::App* p = app.get_parent(); p; p = p->get_parent())
         prog = p->get_name() + " " + prog;
@@ -159,6 +163,10 @@ constexpr const char* FILES_AND_ENVIRONMENT =
     std::cerr << (formatter ? formatter->make_usage(&app, prog) : std::string()) << prog << ": error: " << message
               << std::endl;
     if (!hint.empty()) std::cerr << hint << std::endl;
+}
+
+[[noreturn]] void usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
+    show_usage_error(app, message, hint);
     throw ParseExit {2};
 }
 
@@ -196,6 +204,12 @@ std::string did_you_mean(const std::string& word, const std::vector<std::string>
         if (std::find(closest.begin(), closest.end(), candidate) == closest.end()) closest.push_back(candidate);
     }
     if (closest.empty()) return "";
+    // A word that begins a candidate was most likely cut short: those candidates come first
+    // and alone ("--form" means --format, not --bom).
+    std::vector<std::string> extended;
+    for (const std::string& candidate : closest)
+        if (candidate.rfind(word, 0) == 0) extended.push_back(candidate);
+    if (!extended.empty()) closest = std::move(extended);
     if (closest.size() > 3) closest.resize(3);
     std::string text = "did you mean ";
     for (size_t i = 0; i < closest.size(); ++i)
@@ -461,6 +475,14 @@ const CommandSpec* CommandSpec::find(const std::string& word) const {
     return nullptr;
 }
 
+void ParserNode::add_text_list_option(const std::string& flag, const std::string& member, const std::string& help,
+                                      bool exact_only) {
+    CLI::Option* opt = app_->add_option(flag, builder_->list_storage.emplace_back(), help);
+    opt->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    if (exact_only) builder_->exact_only.insert(opt);
+    builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text_list});
+}
+
 // ---------------------------------------------------------------------------------------------
 // BaseView
 
@@ -577,19 +599,62 @@ VarmoConsoleView::VarmoConsoleView(std::string name, std::string version, std::s
 VarmoConsoleView::~VarmoConsoleView() = default;
 
 void VarmoConsoleView::show(const std::string& message) {
+    if (output_) {
+        output_->write(message);
+        output_->write("\n");
+        return;
+    }
     if (args.flag("clipboard")) {
-        clipboard_contents_.push_back(message);
+        clipboard_contents_.push_back(message + "\n");
         return;
     }
     ConsoleView::show(message);
+}
+
+void VarmoConsoleView::write(const std::string& text) {
+    if (output_) {
+        output_->write(text);
+        return;
+    }
+    if (args.flag("clipboard")) {
+        clipboard_contents_.push_back(text);
+        return;
+    }
+    std::cout << text << std::flush;
+}
+
+bool VarmoConsoleView::open_output(const std::string& path, std::string& detail) {
+    auto file = std::make_unique<platform::ReplacementFile>();
+    if (file->open(path, detail) != platform::FileStatus::ok) return false;
+    output_ = std::move(file);
+    return true;
+}
+
+std::string VarmoConsoleView::output_temp_path() const { return output_ ? output_->temp_path() : std::string(); }
+
+bool VarmoConsoleView::commit_output(std::string& detail) {
+    if (!output_) return true;
+    const bool ok = output_->commit(detail) == platform::FileStatus::ok;
+    output_.reset();
+    return ok;
+}
+
+void VarmoConsoleView::discard_output() { output_.reset(); }
+
+int VarmoConsoleView::report_usage_error(const std::string& message) {
+    if (builder_)
+        show_usage_error(*builder_->deepest(), message);
+    else
+        show_stderr(name() + ": error: " + message);
+    return 2;
 }
 
 void VarmoConsoleView::copy_to_clipboard() {
     if (!args.flag("clipboard")) return;
     show_stderr("Saving results to clipboard");
     std::string text;
-    for (const std::string& message : clipboard_contents_)
-        text += message + "\n";
+    for (const std::string& piece : clipboard_contents_)
+        text += piece;
     std::string why;
     if (!platform::set_clipboard_text(text, why)) {
         // Nothing may be lost: the results go to standard output instead.

@@ -20,6 +20,10 @@ class Option;
 class Model;
 class VarmoConsoleView;
 
+namespace platform {
+class ReplacementFile;
+}
+
 /// A command's handler: does the command's work and returns the run's exit code.
 using CommandHandler = std::function<int(Model&, VarmoConsoleView&)>;
 
@@ -110,6 +114,10 @@ public:
     void add_int_option(const std::string& flag, const std::string& member, const std::string& help);
     /// A flag; false unless given. exact_only as for add_text_option.
     void add_flag(const std::string& flag, const std::string& member, const std::string& help, bool exact_only = false);
+    /// An option taking a text that may be given again ("--param A=1 --param B=2"); reads as
+    /// the list of texts in the order given, null when absent. exact_only as for add_text_option.
+    void add_text_list_option(const std::string& flag, const std::string& member, const std::string& help,
+                              bool exact_only = false);
 
     /// The sub-level reached by the command words of path (this level for an empty path); an
     /// empty node (app() nullptr) when a word names no sub-level.
@@ -211,6 +219,24 @@ public:
 
     /// Prints the message and a line end, or keeps it for the clipboard under --clipboard.
     void show(const std::string& message) override;
+    /// Writes the text as it is (no line end added) where the results go: the output file
+    /// when one is open, else the clipboard's collection under --clipboard, else stdout.
+    void write(const std::string& text);
+    /// Sends the results to a new file that replaces path once commit_output succeeds. False,
+    /// with detail set to the system's reason, when the file cannot be made.
+    bool open_output(const std::string& path, std::string& detail);
+    /// The temporary file of the open output (for a writer that writes the file itself);
+    /// empty when none is open.
+    std::string output_temp_path() const;
+    /// Replaces the output's path with everything written. False, with detail set, when the
+    /// file could not be written whole; the old file then stays as it was.
+    bool commit_output(std::string& detail);
+    /// Drops the open output, leaving the old file as it was.
+    void discard_output();
+    /// Reports a usage error found after parsing (options that do not go together) as the
+    /// parser reports its own: the chosen command's usage line and "PROG: error: MESSAGE" on
+    /// stderr. Returns the usage error's exit code, 2.
+    int report_usage_error(const std::string& message);
     /// Under --clipboard: "Saving results to clipboard" on stderr, then the collected text to
     /// the clipboard (or, when none can be written, a warning and the text on stdout).
     void copy_to_clipboard();
@@ -234,5 +260,6 @@ private:
     void show_help_command(const std::vector<std::string>& words);
 
     std::unique_ptr<ParserBuilder> builder_;
+    std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;
 };

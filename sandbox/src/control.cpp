@@ -92,6 +92,10 @@ httplib::Server::HandlerResponse Sandbox::before_routing(const Req& req, Res& re
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = fail_rules_.begin(); it != fail_rules_.end(); ++it) {
         if (!starts_with(req.path, it->path_prefix) || (!it->method.empty() && it->method != req.method)) continue;
+        if (it->after > 0) {
+            --it->after;
+            continue;
+        }
         fail_answer(*it, res);
         if (--it->remaining <= 0) fail_rules_.erase(it);
         return httplib::Server::HandlerResponse::Handled;
@@ -165,6 +169,7 @@ void Sandbox::control(const Req& req, Res& res) {
             rule.path_prefix = body.value("path_prefix", "/v3/");
             rule.method = body.value("method", "");
             rule.remaining = body.value("count", 1);
+            rule.after = body.value("after", 0);
             rule.preset = body.value("preset", "");
             rule.status = body.value("status", default_status(rule.preset));
             rule.body = body.value("body", "");
@@ -173,8 +178,9 @@ void Sandbox::control(const Req& req, Res& res) {
             rule.fault_code = body.value("fault_code", "");
             rule.message = body.value("message", "");
             rule.detail = body.value("detail", "");
-            if (rule.remaining < 1 || rule.status < 100 || rule.status > 599)
-                return reply(res, 400, {{"error", "count must be at least 1 and status an HTTP status"}});
+            if (rule.remaining < 1 || rule.after < 0 || rule.status < 100 || rule.status > 599)
+                return reply(res, 400,
+                             {{"error", "count must be at least 1, after at least 0 and status an HTTP status"}});
             std::lock_guard<std::mutex> lock(mu_);
             fail_rules_.push_back(rule);
             return reply(res, 200, {{"rules", fail_rules_.size()}});

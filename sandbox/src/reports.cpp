@@ -179,34 +179,127 @@ const Json TWO_COLUMNS = Json::array({column("", "Account", "account"), column("
 
 // ---- ProfitAndLoss ------------------------------------------------------------------------
 
-Json profit_and_loss(const Context& ctx) {
-    std::map<std::string, double> debit;
-    for (const Posting& p : ctx.postings)
-        if (p.date >= ctx.start && p.date <= ctx.end && ctx.accounts.count(p.account_id) &&
-            is_pl(*ctx.accounts.at(p.account_id)))
-            debit[p.account_id] += p.debit;
-    const auto natural = natural_of(ctx, debit);
+// Rows of an account tree with one amount per column (the months and a total, or the total
+// alone); a row is left out when all its amounts are zero. Adds the tree's amounts to totals.
+Json account_rows_by_column(const Context& ctx, const std::string& parent_id,
+                            const std::map<std::string, std::vector<double>>& natural,
+                            const std::function<bool(const Json&)>& filter, std::vector<double>& totals) {
+    const std::size_t width = totals.size();
+    const auto texts = [](const std::vector<double>& values, bool blank_zero) {
+        std::vector<std::string> out;
+        for (double v : values)
+            out.push_back(blank_zero && cents(v) == 0 ? "" : money(v));
+        return out;
+    };
+    const auto all_zero = [](const std::vector<double>& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return cents(v) == 0; });
+    };
     Json rows = Json::array();
+    for (const Json* a : children_of(ctx, parent_id, filter)) {
+        const std::string id = (*a)["Id"];
+        const std::vector<double> own = natural.count(id) ? natural.at(id) : std::vector<double>(width, 0.0);
+        std::vector<double> sub(width, 0.0);
+        Json child_rows = account_rows_by_column(ctx, id, natural, filter, sub);
+        std::vector<double> both(width);
+        for (std::size_t k = 0; k < width; ++k)
+            both[k] = own[k] + sub[k];
+        if (child_rows.empty()) {
+            if (all_zero(own)) continue;
+            rows.push_back(data_row(cells(account_name(*a), texts(own, false), id)));
+        } else {
+            rows.push_back(section(cells(account_name(*a), texts(own, all_zero(own)), id), child_rows,
+                                   cells("Total " + account_name(*a), texts(both, false))));
+        }
+        for (std::size_t k = 0; k < width; ++k)
+            totals[k] += both[k];
+    }
+    return rows;
+}
+
+// The share of a posting that counts on the cash basis: for a sale or purchase on account
+// (invoice, bill and their credits) the part already paid, applied on the transaction's own
+// date; every other posting moves cash and counts whole.
+double cash_share(const Context& ctx, const Posting& p) {
+    static const std::map<std::string, std::string> ON_ACCOUNT = {
+        {"Invoice", "Invoice"}, {"Bill", "Bill"}, {"Credit Memo", "CreditMemo"}, {"Vendor Credit", "VendorCredit"}};
+    auto kind = ON_ACCOUNT.find(p.txn_type);
+    if (kind == ON_ACCOUNT.end()) return 1;
+    const Json* txn = ctx.store.find(kind->second, p.txn_id);
+    if (!txn) return 1;
+    const double total = number_of(txn->value("TotalAmt", Json(0)));
+    const double balance = number_of(txn->value("Balance", Json(0)));
+    return total == 0 ? 0 : std::clamp((total - balance) / total, 0.0, 1.0);
+}
+
+int month_number(const std::string& date) {
+    return std::stoi(date.substr(0, 4)) * 12 + std::stoi(date.substr(5, 2)) - 1;
+}
+
+Json profit_and_loss(const Context& ctx) {
+    const bool cash = ctx.params.count("accounting_method") && ctx.params.at("accounting_method") == "Cash";
+    const bool by_month = ctx.params.count("summarize_column_by") && ctx.params.at("summarize_column_by") == "Month";
+    // Columns: one per month of the period and the total, or the total alone.
+    Json columns = Json::array({column("", "Account", "account")});
+    const int first_month = month_number(ctx.start);
+    const int months = by_month ? std::max(1, month_number(ctx.end) - first_month + 1) : 0;
+    static const char* NAMES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (int m = 0; m < months; ++m) {
+        const int n = first_month + m;
+        const std::string title = std::string(NAMES[n % 12]) + " " + std::to_string(n / 12);
+        columns.push_back(column(title, "Money", title));
+    }
+    columns.push_back(column("Total", "Money", "total"));
+    const std::size_t width = static_cast<std::size_t>(months) + 1;
+
+    std::map<std::string, std::vector<double>> natural;
+    for (const Posting& p : ctx.postings) {
+        if (p.date < ctx.start || p.date > ctx.end || !ctx.accounts.count(p.account_id)) continue;
+        const Json& account = *ctx.accounts.at(p.account_id);
+        if (!is_pl(account)) continue;
+        const double amount = ctx.store.natural_sign(account) * p.debit * (cash ? cash_share(ctx, p) : 1.0);
+        auto& values = natural.try_emplace(p.account_id, width, 0.0).first->second;
+        if (by_month) values[static_cast<std::size_t>(month_number(p.date) - first_month)] += amount;
+        values.back() += amount;
+    }
+    Json rows = Json::array();
+    const auto money_texts = [](const std::vector<double>& values) {
+        std::vector<std::string> out;
+        for (double v : values)
+            out.push_back(money(v));
+        return out;
+    };
+    const auto blanks = std::vector<std::string>(width, "");
     auto add_group = [&](const std::string& title, const std::string& group, const std::set<std::string>& types) {
-        double total = 0;
-        Json r = account_rows(ctx, "", natural, of_type(types), total);
-        if (!r.empty()) rows.push_back(section(cells(title, {""}), r, cells("Total " + title, {money(total)}), group));
+        std::vector<double> total(width, 0.0);
+        Json r = account_rows_by_column(ctx, "", natural, of_type(types), total);
+        if (!r.empty())
+            rows.push_back(section(cells(title, blanks), r, cells("Total " + title, money_texts(total)), group));
         return total;
     };
-    auto computed = [&](const std::string& title, const std::string& group, double value) {
-        rows.push_back(section(nullptr, nullptr, cells(title, {money(value)}), group));
+    auto computed = [&](const std::string& title, const std::string& group, const std::vector<double>& value) {
+        rows.push_back(section(nullptr, nullptr, cells(title, money_texts(value)), group));
     };
-    const double income = add_group("Income", "Income", {"Income"});
-    const double cogs = add_group("Cost of Goods Sold", "COGS", {"Cost of Goods Sold"});
-    computed("Gross Profit", "GrossProfit", income - cogs);
-    const double expenses = add_group("Expenses", "Expenses", {"Expense"});
-    computed("Net Operating Income", "NetOperatingIncome", income - cogs - expenses);
-    const double other_income = add_group("Other Income", "OtherIncome", {"Other Income"});
-    const double other_expenses = add_group("Other Expenses", "OtherExpenses", {"Other Expense"});
-    computed("Net Other Income", "NetOtherIncome", other_income - other_expenses);
-    computed("Net Income", "NetIncome", income - cogs - expenses + other_income - other_expenses);
-    if (debit.empty()) rows = Json::array();
-    return document(ctx, TWO_COLUMNS, rows, Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}));
+    const auto combine = [&](std::initializer_list<std::pair<double, const std::vector<double>*>> parts) {
+        std::vector<double> out(width, 0.0);
+        for (const auto& [sign, values] : parts)
+            for (std::size_t k = 0; k < width; ++k)
+                out[k] += sign * (*values)[k];
+        return out;
+    };
+    const auto income = add_group("Income", "Income", {"Income"});
+    const auto cogs = add_group("Cost of Goods Sold", "COGS", {"Cost of Goods Sold"});
+    computed("Gross Profit", "GrossProfit", combine({{1, &income}, {-1, &cogs}}));
+    const auto expenses = add_group("Expenses", "Expenses", {"Expense"});
+    computed("Net Operating Income", "NetOperatingIncome", combine({{1, &income}, {-1, &cogs}, {-1, &expenses}}));
+    const auto other_income = add_group("Other Income", "OtherIncome", {"Other Income"});
+    const auto other_expenses = add_group("Other Expenses", "OtherExpenses", {"Other Expense"});
+    computed("Net Other Income", "NetOtherIncome", combine({{1, &other_income}, {-1, &other_expenses}}));
+    computed("Net Income", "NetIncome",
+             combine({{1, &income}, {-1, &cogs}, {-1, &expenses}, {1, &other_income}, {-1, &other_expenses}}));
+    if (natural.empty()) rows = Json::array();
+    Json doc = document(ctx, columns, rows, Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}));
+    if (by_month) doc["Header"]["SummarizeColumnsBy"] = "Month";
+    return doc;
 }
 
 // ---- BalanceSheet -------------------------------------------------------------------------

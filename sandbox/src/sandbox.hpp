@@ -29,10 +29,12 @@ struct Options {
 };
 
 /// A request failure injected by a test: the next `remaining` requests whose path starts
-/// with path_prefix (and whose method matches, when given) get this answer instead.
+/// with path_prefix (and whose method matches, when given) get this answer instead, once
+/// `after` such requests have been answered as usual (a failure on the second page of a query).
 struct FailRule {
     std::string path_prefix;
     std::string method;
+    int after = 0;
     int remaining = 1;
     int status = 500;
     std::string body;

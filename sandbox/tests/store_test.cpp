@@ -236,6 +236,53 @@ TEST_F(StoreTest, ReportsAreComputedFromTheCompanyData) {
     EXPECT_EQ(empty["Header"]["Option"].back()["Value"], "true");
 }
 
+TEST_F(StoreTest, ProfitAndLossHonoursTheBasisAndMonthColumnsAndIgnoresUnknownParameters) {
+    auto with = [&](std::map<std::string, std::string> extra) {
+        auto params = period("2026-01-01", "2026-12-31");
+        params.insert(extra.begin(), extra.end());
+        return build_report(store, "ProfitAndLoss", params);
+    };
+    // Parameters the service takes but the sandbox does not model change nothing.
+    Json accrual = with({{"sort_order", "descend"}, {"customer", "12"}});
+    Json plain = with({});
+    accrual["Header"].erase("Time");
+    plain["Header"].erase("Time");
+    EXPECT_EQ(accrual.dump(), plain.dump());
+    EXPECT_EQ(accrual["Header"]["ReportBasis"], "Accrual");
+    EXPECT_EQ(accrual["Columns"]["Column"].size(), 2u);
+
+    // A new unpaid invoice counts on the accrual basis only.
+    const double accrual_income = std::stod(summary_of(accrual["Rows"], "Income"));
+    const double cash_income = std::stod(summary_of(with({{"accounting_method", "Cash"}})["Rows"], "Income"));
+    store.save(kind("Invoice"), {{"CustomerRef", {{"value", "3"}}},
+                                 {"TxnDate", "2026-03-10"},
+                                 {"Line",
+                                  {{{"Amount", 200.0},
+                                    {"DetailType", "SalesItemLineDetail"},
+                                    {"SalesItemLineDetail", {{"ItemRef", {{"value", "1"}}}}}}}}});
+    const Json cash = with({{"accounting_method", "Cash"}});
+    EXPECT_EQ(cash["Header"]["ReportBasis"], "Cash");
+    EXPECT_DOUBLE_EQ(std::stod(summary_of(cash["Rows"], "Income")), cash_income);
+    EXPECT_DOUBLE_EQ(cents(std::stod(summary_of(with({})["Rows"], "Income")) - accrual_income), 200.0);
+
+    // By month: one column per month of the period and the total; the months add up to it.
+    const Json months = with({{"summarize_column_by", "Month"}});
+    EXPECT_EQ(months["Header"]["SummarizeColumnsBy"], "Month");
+    const Json& columns = months["Columns"]["Column"];
+    ASSERT_EQ(columns.size(), 14u);
+    EXPECT_EQ(columns[1]["ColTitle"], "Jan 2026");
+    EXPECT_EQ(columns[3]["ColTitle"], "Mar 2026");
+    EXPECT_EQ(columns[13]["ColTitle"], "Total");
+    for (const Json& row : months["Rows"]["Row"]) {
+        const Json& cells = row["Summary"]["ColData"];
+        ASSERT_EQ(cells.size(), 14u);
+        double sum = 0;
+        for (std::size_t k = 1; k < 13; ++k)
+            sum += std::stod(cells[k]["value"].get<std::string>());
+        EXPECT_DOUBLE_EQ(cents(sum), std::stod(cells[13]["value"].get<std::string>())) << row.dump();
+    }
+}
+
 TEST_F(StoreTest, PdfShowsTheTransactionAsUncompressedText) {
     const std::string pdf = render_pdf(store, kind("Invoice"), store.read(kind("Invoice"), "2"));
     EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);

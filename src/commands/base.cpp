@@ -1,12 +1,89 @@
 #include "commands/base.hpp"
 
 #include "controllers/base.hpp"
+#include "export_formats.hpp"
 #include "models.hpp"
 
 #include "qbo/entities.hpp"
 #include "wexlib/text_util.hpp"
 
+#include <algorithm>
+
 namespace commands {
+namespace {
+
+constexpr const char* MSG_XLSX_NEEDS_OUTPUT =
+    "the xlsx format writes a workbook, which never goes to a terminal: name its file with --output FILE";
+constexpr const char* MSG_BOM_FORMATS = "--bom applies to the csv, rfc4180 and tsv formats only";
+constexpr const char* MSG_HEADER_FORMATS = "--header and --no-header apply to the csv, rfc4180 and tsv formats only";
+constexpr const char* MSG_HEADER_BOTH = "--header and --no-header cannot be given together";
+constexpr const char* MSG_OUTPUT_CLIPBOARD = "--output and --clipboard cannot be given together";
+constexpr const char* MSG_MAX_NEGATIVE = "--max with --all must not be negative";
+constexpr const char* MSG_PARAM_FORM = "--param takes NAME=VALUE with a NAME of letters and underscores: ";
+constexpr const char* MSG_PARAM_DATES = "--param cannot set %s: it is set by the command's own arguments";
+
+bool valid_param_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    });
+}
+
+} // namespace
+
+void BaseCommand::add_export_options(ParserNode& parser, Results results) {
+    // Added after the seed's options: each is recognised only when spelled in full, so that
+    // every abbreviation keeps the option it always meant (--o is --order, --s is --start).
+    parser.add_text_option("-o,--output", "output", "Write the results to FILE (replaced only when complete)", {},
+                           true);
+    if (results != Results::report) {
+        parser.add_text_option(
+            "--columns", "columns",
+            "Comma-separated member paths to show instead of --fields (Id,CustomerRef.name,Line.0.Amount)", {}, true);
+        parser.add_flag("--header", "header", "Start csv and tsv output with a row of column names", true);
+        parser.add_flag("--no-header", "no_header", "Leave out the rfc4180 header row", true);
+    }
+    if (results == Results::records)
+        parser.add_flag("--all", "all",
+                        "Read every page of the query (1000 records a request), showing each as it arrives", true);
+    if (results == Results::report)
+        parser.add_text_list_option("--param", "param",
+                                    "Extra report parameter NAME=VALUE, sent after the dates (repeatable)", true);
+    parser.add_flag("--bom", "bom", "Write a UTF-8 byte-order mark first (csv, rfc4180, tsv)", true);
+}
+
+int BaseCommand::check_export_options(Model& model, VarmoConsoleView& view) {
+    const Args& args = view.args;
+    const OutputFormat format = model.output_format();
+    const bool to_file = args.get("output").is_string();
+    if (to_file && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
+    if (format == OutputFormat::xlsx && !to_file && !args.flag("debug"))
+        return view.report_usage_error(MSG_XLSX_NEEDS_OUTPUT);
+    const bool table = is_text_table_format(format);
+    if (args.flag("bom") && !table) return view.report_usage_error(MSG_BOM_FORMATS);
+    if (args.flag("header") && args.flag("no_header")) return view.report_usage_error(MSG_HEADER_BOTH);
+    if ((args.flag("header") || args.flag("no_header")) && !table) return view.report_usage_error(MSG_HEADER_FORMATS);
+    if (args.get("columns").is_string()) {
+        std::vector<ColumnPath> columns;
+        std::string error;
+        if (!parse_column_list(args.text("columns"), columns, error)) return view.report_usage_error(error);
+    }
+    if (args.flag("all") && args.get("max").is_number_integer() && args.get("max").get<long long>() < 0)
+        return view.report_usage_error(MSG_MAX_NEGATIVE);
+    if (args.get("param").is_array()) {
+        for (const auto& item : args.get("param")) {
+            const std::string text = item.get<std::string>();
+            const auto eq = text.find('=');
+            const std::string name = text.substr(0, eq);
+            if (eq == std::string::npos || !valid_param_name(name))
+                return view.report_usage_error(MSG_PARAM_FORM + text);
+            if (name == "start_date" || name == "end_date" || name == "minorversion") {
+                std::string message = MSG_PARAM_DATES;
+                return view.report_usage_error(message.replace(message.find("%s"), 2, name));
+            }
+        }
+    }
+    return 0;
+}
 
 void BaseCommand::construct(ParserNode parent) {
     parent_parser = parent;
@@ -30,6 +107,7 @@ void BaseCommand::parser_postconfigure() {
 }
 
 int BaseCommand::execute(Model& model, VarmoConsoleView& view) {
+    if (const int code = check_export_options(model, view)) return code;
     auto controller = get_twin_controller_object(model, view);
     if (!controller) {
         view.abort("The command '" + command_name + "' is not available yet");

@@ -45,6 +45,16 @@ public:
     /// class_name no longer names the twin it was built with).
     std::unique_ptr<controllers::BaseController> get_twin_controller_object(Model& model, VarmoConsoleView& view);
 
+    /// Which results a command exports: records (get), pages of records (select) or a report.
+    enum class Results { record, records, report };
+    /// Adds the options that move results out (--output, --bom; for records --columns,
+    /// --header, --no-header; for select --all; for report --param), all matched only when
+    /// spelled in full.
+    static void add_export_options(ParserNode& parser, Results results);
+    /// Checks the export options given with the format in use: 0 when they go together, else
+    /// the usage error's code after the message.
+    static int check_export_options(Model& model, VarmoConsoleView& view);
+
     /// Every entity key of the entity table, in its order.
     static const std::vector<std::string>& all_entities();
     /// "QuickStart" gives "quick start": a space before each capital, lower case.

@@ -14,6 +14,7 @@ Get::Get()
 void Get::parser_postconfigure() {
     RowCommand::parser_postconfigure();
     parser.optional_when("id", "entity", qbo::entity_keys([](const qbo::EntityInfo& e) { return e.one_per_company; }));
+    add_export_options(parser, Results::record);
 }
 
 } // namespace commands

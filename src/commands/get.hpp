@@ -8,7 +8,8 @@ namespace commands {
 class Get : public RowCommand {
 public:
     Get();
-    /// The row's arguments; the id may be left out for an entity the company has one of.
+    /// The row's arguments (the id may be left out for an entity the company has one of),
+    /// then the export options.
     void parser_postconfigure() override;
 };
 

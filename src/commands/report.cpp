@@ -92,6 +92,7 @@ void Report::parser_postconfigure() {
     parser.add_positional(
         "end_date", "End of report period in format yyyy-mm-dd; " + DATE_SHORTHANDS + "; defaults to eoy", {}, false);
     parser.add_flag("--debug", "debug", "Print debug output of report_object structure instead of report");
+    add_export_options(parser, Results::report);
 }
 
 unsigned Report::end_of_month(year_month_day date) {
@@ -121,6 +122,7 @@ std::pair<bool, std::string> Report::normalize_date(const std::string& text) con
 
 int Report::execute(Model& model, VarmoConsoleView& view) {
     Args& args = view.args;
+    if (const int code = check_export_options(model, view)) return code;
 
     const std::string start_given = args.get("start_date").is_string() ? args.text("start_date") : "boy";
     auto [start_ok, start] = normalize_date(start_given);

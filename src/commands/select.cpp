@@ -14,6 +14,7 @@ void Select::parser_postconfigure() {
     parser.add_text_option("--order", "order", "Specify ORDER BY clause for SQL query");
     parser.add_int_option("--start", "start", "Starting row for query results");
     parser.add_int_option("--max", "max", "Maximum number of rows to return");
+    add_export_options(parser, Results::records);
 }
 
 } // namespace commands

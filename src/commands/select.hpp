@@ -8,7 +8,8 @@ namespace commands {
 class Select : public RowCommand {
 public:
     Select();
-    /// The row's positional argument, then --where, --order, --start and --max.
+    /// The row's positional argument, then --where, --order, --start and --max, then the
+    /// export options.
     void parser_postconfigure() override;
 };
 

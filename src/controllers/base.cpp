@@ -16,6 +16,7 @@ namespace {
 constexpr const char* MSG_READ_FILE = "Error reading file %s";
 constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
 constexpr const char* MSG_READ_STDIN = "Error reading standard input: no JSON text";
+constexpr const char* MSG_WRITE_FILE = "Could not write file %s: %s";
 
 const qbo::EntityInfo& entity_row(const std::string& entity) {
     const qbo::EntityInfo* row = qbo::entity_by_key(entity);
@@ -211,6 +212,97 @@ int BaseController::query_and_show(const std::string& statement) {
     for (const qbo::Record& record : model.qb_client->query(qb_class_name, statement))
         formatter.add_row(columns(record));
     view.show(formatter.render());
+    return model.EXIT_SUCCESS;
+}
+
+bool BaseController::exporting() const {
+    const Args& args = view.args;
+    return is_export_format(model.output_format()) || args.get("output").is_string() || args.flag("bom") ||
+           args.get("columns").is_string() || args.flag("header") || args.flag("no_header") || args.flag("all") ||
+           args.get("param").is_array();
+}
+
+bool BaseController::start_export(const std::string& sheet, int& exit_code) {
+    const Args& args = view.args;
+    const OutputFormat format = model.output_format();
+    export_columns.clear();
+    if (args.get("columns").is_string()) {
+        std::string error;
+        parse_column_list(args.text("columns"), export_columns, error);
+    }
+    if (args.get("output").is_string()) {
+        std::string detail;
+        if (!view.open_output(args.text("output"), detail)) {
+            view.abort(wexlib::fill(MSG_WRITE_FILE, {args.text("output"), detail}));
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
+    }
+    ExportWriter::Options options;
+    options.format = format;
+    options.header = format == OutputFormat::rfc4180 ? !args.flag("no_header") : args.flag("header");
+    options.bom = args.flag("bom");
+    options.sheet_name = sheet;
+    options.workbook_path = view.output_temp_path();
+    export_writer = make_export_writer(options);
+    if (is_export_format(format) && model.qb_client) model.qb_client->read_numbers_as(wexlib::Numbers::texts);
+    if (!export_columns.empty()) {
+        std::vector<std::string> names;
+        for (const ColumnPath& column : export_columns)
+            names.push_back(column.text);
+        export_writer->set_columns(std::move(names));
+    } else if (model.field_choice() != FieldChoice::all && !qb_class_name.empty()) {
+        export_writer->set_columns(qb_essential_fields);
+    }
+    return true;
+}
+
+void BaseController::export_record(const qbo::Record& record) {
+    if (!export_columns.empty()) {
+        qbo::Json members = qbo::Json::object();
+        for (const ColumnPath& column : export_columns) {
+            const qbo::Json* value = value_at_path(record.data(), column.segments);
+            members[column.text] = value ? *value : qbo::Json();
+        }
+        export_writer->add_record(members);
+        return;
+    }
+    if (model.field_choice() == FieldChoice::all) {
+        export_writer->add_record(record.data());
+        return;
+    }
+    // The seed's json shows the essential members a record has; the tables show each one.
+    const bool seed_json = model.output_format() == OutputFormat::json;
+    qbo::Json members = qbo::Json::object();
+    for (const std::string& name : qb_essential_fields) {
+        auto it = record.data().find(name);
+        if (it != record.data().end())
+            members[name] = *it;
+        else if (!seed_json)
+            members[name] = nullptr;
+    }
+    export_writer->add_record(members);
+}
+
+void BaseController::flush_export() {
+    for (const std::string& warning : export_writer->take_warnings())
+        view.show_stderr(warning);
+    std::string text = export_writer->take_text();
+    if (!text.empty()) view.write(text);
+}
+
+int BaseController::finish_export() {
+    std::string error;
+    const bool finished = export_writer->finish(error);
+    flush_export();
+    export_writer.reset();
+    std::string detail = error;
+    if (!finished || !view.commit_output(detail)) {
+        view.discard_output();
+        const std::string path = view.args.get("output").is_string() ? view.args.text("output") : std::string();
+        view.abort(wexlib::fill(MSG_WRITE_FILE, {path, detail}));
+        return model.EXIT_FILE_ERROR;
+    }
     return model.EXIT_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // The controller base: the entity tables, the connection, the rendering of records into rows,
 // and the one place where failures of the outside services become messages and exit codes.
 
+#include "export_formats.hpp"
 #include "formatters.hpp"
 #include "models.hpp"
 #include "views.hpp"
@@ -9,6 +10,7 @@
 #include "qbo/errors.hpp"
 #include "qbo/record.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +71,25 @@ protected:
     void abort_service(std::vector<std::string> lines, const std::string& message, const std::string& detail,
                        const std::string& intuit_tid);
     void abort_service(std::vector<std::string> lines, const qbo::QboError& error);
+    /// True when the run's results go through an ExportWriter: a format of data export, or any
+    /// of the options --output, --bom, --columns, --header, --no-header, --all, --param. The
+    /// seed's runs keep their own rendering.
+    bool exporting() const;
+    /// Starts an exporting run: opens the --output file, makes the writer (an xlsx sheet named
+    /// sheet) and, for the formats of data export, has the client keep numbers as the service
+    /// sent them. False after an abort, with exit_code set (104 when the file cannot be made).
+    bool start_export(const std::string& sheet, int& exit_code);
+    /// Hands one record to the writer: the --columns paths (null where the record has none),
+    /// else the chosen fields.
+    void export_record(const qbo::Record& record);
+    /// Writes out what the writer has made so far, and its warnings on stderr.
+    void flush_export();
+    /// Ends the writer and replaces the --output file; the exit code (104 when the file
+    /// could not be written, after "Could not write file ...").
+    int finish_export();
+
+    std::unique_ptr<ExportWriter> export_writer;
+    std::vector<ColumnPath> export_columns;
 
     /// The statement last handed to the API client's query (for the validation message).
     std::optional<std::string> last_statement;

@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <map>
@@ -105,8 +106,15 @@ std::string Report::service_report_name(const std::string& report_name) {
 int Report::process() {
     connect();
     const std::string name = service_report_name(view.args.text("report_name"));
-    const std::vector<std::pair<std::string, std::string>> params = {{"start_date", view.args.text("start_date")},
-                                                                     {"end_date", view.args.text("end_date")}};
+    std::vector<std::pair<std::string, std::string>> params = {{"start_date", view.args.text("start_date")},
+                                                               {"end_date", view.args.text("end_date")}};
+    if (view.args.get("param").is_array())
+        for (const auto& item : view.args.get("param")) {
+            const std::string text = item.get<std::string>();
+            const auto eq = text.find('=');
+            params.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+        }
+    if (exporting()) return export_report(model.qb_client->report(name, params));
     const bool debug = view.args.flag("debug");
     // The rows go straight to standard output unless the clipboard collects them.
     wexlib::http::Response answer = model.qb_client->report_answer(name, params);
@@ -119,13 +127,46 @@ int Report::process() {
     return model.EXIT_SUCCESS;
 }
 
-void Report::add_row(OutputFormatter::Row row) {
+void Report::add_row(OutputFormatter::Row row, ReportRowKind kind, int depth) {
     if (row_sink) {
         row_sink(std::move(row));
         return;
     }
     if (!formatter) formatter.emplace(model.output_format());
     formatter->add_row(std::move(row));
+    if (keep_row_kinds) row_kinds.emplace_back(kind, std::max(depth, 0));
+}
+
+int Report::export_report(Json document) {
+    const OutputFormat format = model.output_format();
+    int code = 0;
+    if (!start_export(wexlib::spaced_name(view.args.text("report_name")), code)) return code;
+    const bool debug = view.args.flag("debug");
+    if (debug || !is_export_format(format)) {
+        // The seed's formats (and the dump) keep their text; only where it goes is new.
+        std::string text = report_text(std::move(document), debug, format);
+        text += '\n';
+        if (view.args.flag("bom")) text.insert(0, "\xEF\xBB\xBF");
+        view.write(text);
+        export_writer->take_text();
+        return finish_export();
+    }
+    formatter.emplace(OutputFormat::csv);
+    row_kinds.clear();
+    keep_row_kinds = true;
+    parse_report_object(document, -1, "rep");
+    keep_row_kinds = false;
+    document = Json();
+    const auto& rows = formatter->rows();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::string> cells;
+        cells.reserve(rows[r].size());
+        for (const auto& value : rows[r])
+            cells.push_back(value.is_string() ? value.get<std::string>() : cell_text(value));
+        export_writer->add_report_row(row_kinds[r].first, row_kinds[r].second, cells);
+    }
+    formatter.reset();
+    return finish_export();
 }
 
 // ---- the streaming path ----------------------------------------------------------------------
@@ -618,10 +659,10 @@ void Report::parse_report_header(const Json& header) {
     std::string printed = required_text(header, "Time");
     for (char& c : printed)
         if (c == 'T') c = ' ';
-    add_row({OutputFormatter::Value(std::move(name))});
-    add_row({OutputFormatter::Value(std::move(period))});
-    add_row({OutputFormatter::Value("Printed " + printed)});
-    add_row({OutputFormatter::Value(std::string())});
+    add_row({OutputFormatter::Value(std::move(name))}, ReportRowKind::title);
+    add_row({OutputFormatter::Value(std::move(period))}, ReportRowKind::title);
+    add_row({OutputFormatter::Value("Printed " + printed)}, ReportRowKind::title);
+    add_row({OutputFormatter::Value(std::string())}, ReportRowKind::title);
 }
 
 void Report::parse_column_headings(Json& columns, int, const std::string&) {
@@ -635,10 +676,10 @@ void Report::parse_column_headings(Json& columns, int, const std::string&) {
         if (it == column.end()) throw wexlib::KeyError("ColTitle");
         row.push_back(take_text(*it));
     }
-    add_row(std::move(row));
+    add_row(std::move(row), ReportRowKind::heading);
 }
 
-void Report::parse_columns(Json& columns, int depth, const std::string&) {
+void Report::parse_columns(Json& columns, int depth, const std::string& path) {
     if (!columns.is_array()) return;
     if (!formatter) formatter.emplace(model.output_format());
     OutputFormatter::Row row;
@@ -661,7 +702,13 @@ void Report::parse_columns(Json& columns, int depth, const std::string&) {
             row.push_back(value ? take_text(*value) : Json(std::string()));
         }
     }
-    add_row(std::move(row));
+    const auto ends_with = [&path](const std::string& tail) {
+        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    const ReportRowKind kind = ends_with(".Summary.ColData")  ? ReportRowKind::total
+                               : ends_with(".Header.ColData") ? ReportRowKind::section
+                                                              : ReportRowKind::data;
+    add_row(std::move(row), kind, depth);
 }
 
 } // namespace controllers

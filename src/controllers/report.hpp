@@ -63,7 +63,15 @@ private:
     friend struct ReportStream;
     void walk(Json& value, int depth, std::string& path);
     void dump(const Json& value, std::string& text, std::string& path) const;
-    void add_row(OutputFormatter::Row row);
+    /// Adds a row to the formatter (or the streaming path's sink); while keep_row_kinds is set
+    /// its kind and depth are kept in row_kinds for the export writers.
+    void add_row(OutputFormatter::Row row, ReportRowKind kind = ReportRowKind::data, int depth = 0);
+    /// The exporting run: the seed's text for csv, tsv and json, else the flattened rows
+    /// through the export writer, each with its kind and depth.
+    int export_report(Json document);
+
+    std::vector<std::pair<ReportRowKind, int>> row_kinds;
+    bool keep_row_kinds = false;
 
     std::optional<OutputFormatter> formatter;
     std::function<void(OutputFormatter::Row&&)> row_sink; // the streaming path takes the rows

@@ -2,32 +2,79 @@
 
 #include "wexlib/text_util.hpp"
 
+#include <algorithm>
+
 namespace controllers {
 namespace {
 
 // The five places: entity key, WHERE, ORDER BY, StartPosition, MaxResults. With no WHERE
 // the statement holds two blanks after the entity key, as the service has always received.
 constexpr const char* SELECT_TEMPLATE = "SELECT * FROM %s %s %s %s %s";
+constexpr const char* MSG_STOPPED = "Stopped after %s records:";
+
+long long number(const Args::Json& value) { return value.is_number_integer() ? value.get<long long>() : 0; }
 
 } // namespace
 
 std::string Select::statement() const {
+    const long long start = number(view.args.get("start"));
+    const long long max = number(view.args.get("max"));
+    return page_statement(start != 0 ? start : 1, max != 0 ? max : 25);
+}
+
+std::string Select::page_statement(long long start, long long max) const {
     const std::string where = view.args.text("where");
     const std::string order = view.args.text("order");
-    const Args::Json start = view.args.get("start");
-    const Args::Json max = view.args.get("max");
-    auto number = [](const Args::Json& value) -> long long {
-        return value.is_number_integer() ? value.get<long long>() : 0;
-    };
     return wexlib::fill(SELECT_TEMPLATE,
-                {qb_entity, where.empty() ? "" : "WHERE " + where, "ORDER BY " + (order.empty() ? "Id" : order),
-                 "StartPosition " + std::to_string(number(start) != 0 ? number(start) : 1),
-                 "MaxResults " + std::to_string(number(max) != 0 ? number(max) : 25)});
+                        {qb_entity, where.empty() ? "" : "WHERE " + where, "ORDER BY " + (order.empty() ? "Id" : order),
+                         "StartPosition " + std::to_string(start), "MaxResults " + std::to_string(max)});
 }
 
 int Select::process() {
     connect();
-    return query_and_show(statement());
+    if (!exporting()) return query_and_show(statement());
+    return export_pages();
+}
+
+int Select::export_pages() {
+    int code = 0;
+    if (!start_export(qb_class_name, code)) return code;
+    if (!view.args.flag("all")) {
+        last_statement = statement();
+        for (const qbo::Record& record : model.qb_client->query(qb_class_name, *last_statement))
+            export_record(record);
+        return finish_export();
+    }
+    const long long given_start = number(view.args.get("start"));
+    long long start = given_start > 0 ? given_start : 1;
+    const long long ceiling = number(view.args.get("max"));
+    long long total = 0;
+    int page = 0;
+    try {
+        for (;;) {
+            // The last page of a ceiling asks only for what is left.
+            const long long size = ceiling > 0 ? std::min(PAGE_SIZE, ceiling - total) : PAGE_SIZE;
+            if (size <= 0) break;
+            ++page;
+            last_statement = page_statement(start, size);
+            const std::vector<qbo::Record> records = model.qb_client->query(qb_class_name, *last_statement);
+            for (const qbo::Record& record : records)
+                export_record(record);
+            total += static_cast<long long>(records.size());
+            flush_export();
+            view.status_line().set("records", std::to_string(total) + " records");
+            if (static_cast<long long>(records.size()) < size) break;
+            start += size;
+        }
+    } catch (...) {
+        view.status_line().set("records", "");
+        flush_export();
+        view.discard_output();
+        if (page > 1) view.show_stderr(wexlib::fill(MSG_STOPPED, {std::to_string(total)}));
+        throw;
+    }
+    view.status_line().set("records", "");
+    return finish_export();
 }
 
 } // namespace controllers

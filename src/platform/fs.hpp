@@ -2,6 +2,7 @@
 // Files and paths: the few operations whose form differs between operating systems.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,37 @@ bool is_owner_only(const std::string& path);
 /// Appends data at the end of path, creating the file (readable by others as the system's
 /// defaults allow) when it is missing. On failure detail holds the system's one-line reason.
 FileStatus append_file(const std::string& path, std::string_view data, std::string& detail);
+
+/// A file written piece by piece that replaces path only when committed: the pieces go to a
+/// temporary file in the same directory, renamed over the target (a symbolic link followed)
+/// by commit. Until then, and whenever a step fails, the target stays as it was; a file that
+/// is not committed is removed when the object ends. A target without any write permission is
+/// never replaced. The replacement keeps the permissions of the file it replaces.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    /// Creates the temporary file for path. On failure detail holds the system's reason.
+    FileStatus open(const std::string& path, std::string& detail);
+    /// Appends the bytes; a failure is kept and reported by commit.
+    void write(std::string_view data);
+    /// The temporary file's path, for a writer that writes the file itself (it must be
+    /// written whole before commit); empty before open.
+    const std::string& temp_path() const { return temp_; }
+    /// Flushes, closes and renames the temporary file over the target.
+    FileStatus commit(std::string& detail);
+    /// Removes the temporary file; the target stays as it was.
+    void discard();
+
+private:
+    std::string target_;
+    std::string temp_;
+    std::intptr_t handle_ = -1; // a file descriptor, or a Windows HANDLE
+    long error_ = 0;            // the first write's failure: errno, or a Windows error code
+};
 
 /// True when a file, directory or other entry exists at path (a dangling link does not).
 bool exists(const std::string& path);

@@ -205,6 +205,77 @@ FileStatus append_file(const std::string& path, std::string_view data, std::stri
     return FileStatus::ok;
 }
 
+ReplacementFile::~ReplacementFile() { discard(); }
+
+FileStatus ReplacementFile::open(const std::string& path, std::string& detail) {
+    discard();
+    target_ = resolve_links(path);
+    struct stat st {};
+    const bool existing = ::stat(target_.c_str(), &st) == 0;
+    if (existing && S_ISDIR(st.st_mode)) {
+        detail = std::strerror(EISDIR);
+        return FileStatus::is_directory;
+    }
+    // A read-only file is protected even from its owner's (and root's) rename over it.
+    if (existing && ((st.st_mode & 0222) == 0 || ::access(target_.c_str(), W_OK) != 0)) {
+        detail = std::strerror(EACCES);
+        return FileStatus::permission_denied;
+    }
+    std::random_device rd;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp_ = target_ + ".tmp" + std::to_string(rd() % 1000000);
+        fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        temp_.clear();
+        detail = std::strerror(err);
+        return status_from_errno(err);
+    }
+    if (existing) ::fchmod(fd, st.st_mode & 07777);
+    handle_ = fd;
+    error_ = 0;
+    return FileStatus::ok;
+}
+
+void ReplacementFile::write(std::string_view data) {
+    if (handle_ < 0 || error_ != 0 || data.empty()) return;
+    if (!write_all(static_cast<int>(handle_), data)) error_ = errno;
+}
+
+FileStatus ReplacementFile::commit(std::string& detail) {
+    if (temp_.empty()) {
+        detail = std::strerror(EBADF);
+        return FileStatus::other;
+    }
+    int err = static_cast<int>(error_);
+    if (handle_ >= 0) {
+        const int fd = static_cast<int>(handle_);
+        handle_ = -1;
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+    }
+    if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (err != 0) {
+        discard();
+        detail = std::strerror(err);
+        return err == ENOSPC ? FileStatus::other : status_from_errno(err);
+    }
+    temp_.clear();
+    sync_directory(dir_name(target_));
+    remove_stale_temporaries(target_);
+    return FileStatus::ok;
+}
+
+void ReplacementFile::discard() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

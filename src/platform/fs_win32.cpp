@@ -240,6 +240,66 @@ FileStatus append_file(const std::string& path, std::string_view data, std::stri
     return ok ? FileStatus::ok : fail(err, detail);
 }
 
+ReplacementFile::~ReplacementFile() { discard(); }
+
+FileStatus ReplacementFile::open(const std::string& path, std::string& detail) {
+    discard();
+    const std::wstring target = resolve_links(widen(path));
+    if (is_directory(target)) return fail(ERROR_DIRECTORY, detail);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    // A read-only file is never replaced.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return fail(ERROR_ACCESS_DENIED, detail);
+    std::random_device rd;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring temp;
+    for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = target + L".tmp" + std::to_wstring(rd() % 1000000);
+        // Shared for writing: a writer of its own (the workbook) may fill the file by its path.
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return fail(GetLastError(), detail);
+    target_ = narrow(target);
+    temp_ = narrow(temp);
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    error_ = 0;
+    return FileStatus::ok;
+}
+
+void ReplacementFile::write(std::string_view data) {
+    if (handle_ == -1 || error_ != 0 || data.empty()) return;
+    if (!write_all(reinterpret_cast<HANDLE>(handle_), data)) error_ = static_cast<long>(GetLastError());
+}
+
+FileStatus ReplacementFile::commit(std::string& detail) {
+    if (temp_.empty()) return fail(ERROR_INVALID_HANDLE, detail);
+    DWORD err = static_cast<DWORD>(error_);
+    if (handle_ != -1) {
+        HANDLE h = reinterpret_cast<HANDLE>(handle_);
+        handle_ = -1;
+        if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
+        CloseHandle(h);
+    }
+    if (err == 0 &&
+        !MoveFileExW(widen(temp_).c_str(), widen(target_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        err = GetLastError();
+    if (err != 0) {
+        discard();
+        return fail(err, detail);
+    }
+    temp_.clear();
+    return FileStatus::ok;
+}
+
+void ReplacementFile::discard() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    if (!temp_.empty()) DeleteFileW(widen(temp_).c_str());
+    temp_.clear();
+}
+
 bool is_owner_only(const std::string& path) {
     // Only the current user, the system account and the administrators (who can take any
     // file anyway) may be granted access; an entry for anyone else opens the file to others.

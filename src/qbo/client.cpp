@@ -147,7 +147,7 @@ wexlib::http::Response Client::send_checked(const Call& call) {
 Json Client::answer_json(const wexlib::http::Response& response) {
     std::string tid = response.header("intuit_tid");
     Json body;
-    if (!wexlib::parse_json_value(response.body, body) || !body.is_object()) {
+    if (!wexlib::parse_json_value(response.body, body, numbers_) || !body.is_object()) {
         Fault fault = read_fault(response.body);
         if (fault.from_envelope) raise_failure(response.status, fault, tid);
         throw ServiceFailure(fill(MSG_NOT_JSON, {std::to_string(response.status)}), response.status, "", tid);

@@ -4,6 +4,7 @@
 #include "qbo/errors.hpp"
 #include "qbo/record.hpp"
 #include "wexlib/http.hpp"
+#include "wexlib/json_parse.hpp"
 
 #include <functional>
 #include <string>
@@ -99,6 +100,10 @@ public:
     /// std::invalid_argument when object is not an object.
     Record from_json(const std::string& entity, const Json& object) const;
 
+    /// How the answers' numbers are read from now on: as values (the default), or as the texts
+    /// the service sent (wexlib::Numbers::texts), for output that shows amounts exactly.
+    void read_numbers_as(wexlib::Numbers numbers) { numbers_ = numbers; }
+
     /// The configuration the client was built from (with the access token in use).
     const ClientConfig& config() const { return config_; }
 
@@ -124,6 +129,7 @@ private:
     RetryPolicy retry_;
     std::function<std::string()> reauthorize_;
     bool refused_after_refresh_ = false;
+    wexlib::Numbers numbers_ = wexlib::Numbers::values;
 };
 
 /// True for the entities of the entity table (qbo/entities.hpp), by API class name ("Invoice").

@@ -62,13 +62,15 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit Builder(Json& root) : root_(root) {}
+    Builder(Json& root, Numbers numbers) : root_(root), numbers_(numbers) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool value) { return put(Json(value)); }
     bool number_integer(number_integer_t value) { return put(Json(value)); }
     bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t& text) {
+        return put(numbers_ == Numbers::texts ? number_text_value(text) : Json(value));
+    }
     bool string(string_t& value) { return put(Json(std::move(value))); }
     bool binary(binary_t&) { return false; }
     bool key(string_t& name) {
@@ -91,7 +93,8 @@ public:
         Json array(Json::value_t::array);
         auto& elements = array.get_ref<Json::array_t&>();
         elements.reserve(pending_.size() - start);
-        for (std::size_t i = start; i < pending_.size(); ++i) elements.push_back(std::move(pending_[i].second));
+        for (std::size_t i = start; i < pending_.size(); ++i)
+            elements.push_back(std::move(pending_[i].second));
         pending_.resize(start);
         return put(std::move(array));
     }
@@ -111,8 +114,8 @@ public:
 
 private:
     struct Open {
-        std::size_t start;  // first of its values on pending_
-        std::string key;    // its own name in the enclosing object
+        std::size_t start; // first of its values on pending_
+        std::string key;   // its own name in the enclosing object
     };
 
     bool put(Json&& value) {
@@ -145,6 +148,7 @@ private:
     std::string key_;
     bool too_deep_ = false;
     JsonReadError error_;
+    Numbers numbers_;
 };
 
 // The offset of the first bracket that opens a level deeper than MAX_JSON_DEPTH, for a text
@@ -177,7 +181,7 @@ std::size_t first_too_deep(const std::string& text) {
 // that failures and rare forms keep its behaviour.
 class FastReader {
 public:
-    FastReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+    FastReader(const char* begin, const char* end, Numbers numbers) : p_(begin), end_(end), numbers_(numbers) {}
 
     bool document(Json& out) {
         skip_space();
@@ -190,7 +194,8 @@ private:
     static constexpr int MAX_DEPTH = static_cast<int>(MAX_JSON_DEPTH);
 
     void skip_space() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
     }
 
     bool literal(const char* word, std::size_t size) {
@@ -202,18 +207,27 @@ private:
     bool value(Json& out, int depth) {
         if (p_ == end_) return false;
         switch (*p_) {
-        case '{': return object(out, depth + 1);
-        case '[': return array(out, depth + 1);
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
         case '"': {
             std::string text;
             if (!string(text)) return false;
             out = Json(std::move(text));
             return true;
         }
-        case 't': out = true; return literal("true", 4);
-        case 'f': out = false; return literal("false", 5);
-        case 'n': out = nullptr; return literal("null", 4);
-        default: return number(out);
+        case 't':
+            out = true;
+            return literal("true", 4);
+        case 'f':
+            out = false;
+            return literal("false", 5);
+        case 'n':
+            out = nullptr;
+            return literal("null", 4);
+        default:
+            return number(out);
         }
     }
 
@@ -281,7 +295,8 @@ private:
         out = Json(Json::value_t::array);
         auto& elements = out.get_ref<Json::array_t&>();
         elements.reserve(pending_.size() - start);
-        for (std::size_t i = start; i < pending_.size(); ++i) elements.push_back(std::move(pending_[i].second));
+        for (std::size_t i = start; i < pending_.size(); ++i)
+            elements.push_back(std::move(pending_[i].second));
         pending_.resize(start);
         return true;
     }
@@ -298,7 +313,7 @@ private:
     }
 
     bool string(std::string& out) {
-        ++p_;  // the opening quote
+        ++p_; // the opening quote
         for (;;) {
             const char* run = p_;
             while (p_ != end_ && static_cast<unsigned char>(*p_) >= 0x20 && static_cast<unsigned char>(*p_) < 0x80 &&
@@ -323,14 +338,30 @@ private:
             // A backslash escape.
             if (++p_ == end_) return false;
             switch (*p_++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 unsigned unit = 0;
                 if (!hex4(unit)) return false;
@@ -345,7 +376,8 @@ private:
                 append_utf8(out, unit);
                 break;
             }
-            default: return false;
+            default:
+                return false;
             }
         }
     }
@@ -356,7 +388,8 @@ private:
         const char* start = p_;
         const auto digits = [&] {
             const char* from = p_;
-            while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9')
+                ++p_;
             return p_ - from;
         };
         const bool negative = p_ != end_ && *p_ == '-';
@@ -379,42 +412,60 @@ private:
             if (digits() == 0) return false;
             real = true;
         }
+        const bool texts = numbers_ == Numbers::texts;
+        const std::string_view text(start, static_cast<std::size_t>(p_ - start));
         if (!real && negative) {
             Json::number_integer_t value = 0;
             auto [end, error] = std::from_chars(start, p_, value);
-            if (error != std::errc() || end != p_) return false;
+            if (error != std::errc() || end != p_)
+                return texts && error == std::errc::result_out_of_range && keep(text, out);
             out = value;
             return true;
         }
         if (!real) {
             Json::number_unsigned_t value = 0;
             auto [end, error] = std::from_chars(start, p_, value);
-            if (error != std::errc() || end != p_) return false;
+            if (error != std::errc() || end != p_)
+                return texts && error == std::errc::result_out_of_range && keep(text, out);
             out = value;
             return true;
         }
         double value = 0;
         auto [end, error] = std::from_chars(start, p_, value);
         if (error != std::errc() || end != p_ || !std::isfinite(value)) return false;
+        if (texts) {
+            out = number_text_value(text);
+            return true;
+        }
         out = value;
+        return true;
+    }
+
+    // A whole number beyond 64 bits as its text; one beyond a double is refused.
+    static bool keep(std::string_view text, Json& out) {
+        double value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return false;
+        out = number_text_value(text);
         return true;
     }
 
     const char* p_;
     const char* end_;
+    Numbers numbers_;
     std::vector<Member> pending_;
 };
 
 } // namespace
 
-bool parse_json_fast(const std::string& text, Json& out) {
-    FastReader reader(text.data(), text.data() + text.size());
+bool parse_json_fast(const std::string& text, Json& out, Numbers numbers) {
+    FastReader reader(text.data(), text.data() + text.size(), numbers);
     return reader.document(out);
 }
 
-bool read_json(const std::string& text, Json& out, JsonReadError& error) {
-    if (parse_json_fast(text, out)) return true;
-    Builder builder(out);
+bool read_json(const std::string& text, Json& out, JsonReadError& error, Numbers numbers) {
+    if (parse_json_fast(text, out, numbers)) return true;
+    Builder builder(out, numbers);
     if (Json::sax_parse(text, &builder)) return true;
     if (builder.too_deep()) {
         error.offset = first_too_deep(text);
@@ -436,9 +487,23 @@ bool read_json(const std::string& text, Json& out, JsonReadError& error) {
     return false;
 }
 
-bool parse_json_value(const std::string& text, Json& out) {
+bool parse_json_value(const std::string& text, Json& out, Numbers numbers) {
     JsonReadError ignored;
-    return read_json(text, out, ignored);
+    return read_json(text, out, ignored, numbers);
+}
+
+Json number_text_value(std::string_view text) {
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), NUMBER_TEXT_SUBTYPE);
+}
+
+bool is_number_text(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == NUMBER_TEXT_SUBTYPE;
+}
+
+std::string number_text(const Json& value) {
+    if (!is_number_text(value)) return std::string();
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 } // namespace wexlib

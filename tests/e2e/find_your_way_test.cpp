@@ -191,8 +191,8 @@ TEST(Completion, BashCompletesFromTheParser) {
     setup.dir.write("script.bash", e2e::run_varmo({"completion", "bash"}, {.cwd = setup.dir.path()}).out);
     std::vector<CompletionCase> cases = completion_cases();
     // bash splits "--format=j" into three words.
-    cases.push_back({{"--format", "=", "j"}, {"json"}});
-    cases.push_back({{"--format", "="}, {"csv", "json", "tsv"}});
+    cases.push_back({{"--format", "=", "j"}, {"json", "jsonl"}});
+    cases.push_back({{"--format", "="}, {"csv", "json", "tsv", "rfc4180", "jsonl", "xlsx"}});
     for (const CompletionCase& k : cases) {
         std::string words = "varmo";
         for (const std::string& w : k.words)
@@ -215,7 +215,7 @@ TEST(Completion, FishCompletesFromTheParser) {
     TwoCompanies setup;
     setup.dir.write("script.fish", e2e::run_varmo({"completion", "fish"}, {.cwd = setup.dir.path()}).out);
     std::vector<CompletionCase> cases = completion_cases();
-    cases.push_back({{"--format=j"}, {"--format=json"}});
+    cases.push_back({{"--format=j"}, {"--format=json", "--format=jsonl"}});
     for (const CompletionCase& k : cases) {
         std::string line = "varmo";
         for (const std::string& w : k.words)

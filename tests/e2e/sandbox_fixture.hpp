@@ -129,6 +129,9 @@ public:
     }
     /// Restores the seed data and removes failures, delays and stored requestid answers.
     void reset() { post("/_sandbox/reset", Json::object()); }
+    /// Installs a failure rule as POST /_sandbox/fail takes it ({"path_prefix", "after",
+    /// "count", "status" or "preset", ...}).
+    void fail_rule(const Json& rule) { post("/_sandbox/fail", rule); }
     /// The requests received so far (oldest first), optionally only those under a path:
     /// each {"method", "path", "query_string", "query", "headers", "body", "status", "time"}.
     Json request_log(const std::string& path_prefix = "") {

@@ -1,0 +1,88 @@
+#pragma once
+// Output for moving data out of QuickBooks Online: the formats that spreadsheets and pipes read
+// (rfc4180, jsonl, xlsx) and the seed's csv, tsv and json written record by record, so that a
+// long listing is shown as it arrives instead of being held whole. Numbers that the client
+// kept as texts (wexlib::Numbers::texts) are written digit for digit.
+
+#include "formats.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One column chosen by --columns: the path as typed and its segments ("Line.0.Amount").
+struct ColumnPath {
+    std::string text;
+    std::vector<std::string> segments;
+};
+
+/// Parses a comma-separated list of member paths. False, with error naming the entry, for an
+/// empty list, an empty entry or an entry with an empty segment (a leading, trailing or
+/// doubled dot).
+bool parse_column_list(const std::string& list, std::vector<ColumnPath>& out, std::string& error);
+
+/// The value at a path below value: each segment names a member of an object, or, when it is
+/// a whole number, an element of a list. nullptr when any step is missing.
+const nlohmann::ordered_json* value_at_path(const nlohmann::ordered_json& value,
+                                            const std::vector<std::string>& segments);
+
+/// True for the formats of this unit that the seed does not have (rfc4180, jsonl, xlsx).
+bool is_export_format(OutputFormat format);
+/// True for the formats that write rows of separated texts (csv, tsv, rfc4180).
+bool is_text_table_format(OutputFormat format);
+
+/// What a flattened report row is, for the formats that show it (xlsx: bold totals, headings).
+enum class ReportRowKind { title, heading, section, data, total };
+
+/// A writer of one run's results in one format. Records and report rows go in; the text to
+/// show comes out through take_text (xlsx writes its workbook to a file at finish instead).
+class ExportWriter {
+public:
+    using Json = nlohmann::ordered_json;
+
+    struct Options {
+        OutputFormat format = OutputFormat::csv;
+        bool header = false;       ///< a first row of column names (csv, tsv, rfc4180)
+        bool bom = false;          ///< a UTF-8 byte-order mark first (csv, tsv, rfc4180)
+        std::string sheet_name;    ///< xlsx: the sheet's name
+        std::string workbook_path; ///< xlsx: the file the workbook is written to
+    };
+
+    virtual ~ExportWriter() = default;
+
+    /// Fixes the columns before the first record (the chosen fields or the --columns paths).
+    /// Without it a table format takes its columns from the first record's members.
+    void set_columns(std::vector<std::string> names);
+    /// Adds one record: an object of the column names and their values, in column order.
+    virtual void add_record(const Json& members) = 0;
+    /// Adds one flattened report row; depth 0 for rows outside any section.
+    virtual void add_report_row(ReportRowKind kind, int depth, const std::vector<std::string>& cells) = 0;
+    /// Ends the output. False with error set when it cannot be completed (the workbook file).
+    virtual bool finish(std::string& error);
+    /// The text written since the last call, handed out for showing.
+    std::string take_text();
+    /// Warnings since the last call (a record member outside the columns), one line each.
+    std::vector<std::string> take_warnings();
+
+protected:
+    explicit ExportWriter(Options options) : options_(std::move(options)) {}
+
+    Options options_;
+    std::optional<std::vector<std::string>> columns_;
+    std::string text_;
+    std::vector<std::string> warnings_;
+};
+
+/// A writer for options.format.
+std::unique_ptr<ExportWriter> make_export_writer(ExportWriter::Options options);
+
+/// One compact JSON line (no line end) of value: no blanks, UTF-8 as it is, number texts
+/// digit for digit. jsonl writes its records and report rows with it.
+std::string to_compact_json(const nlohmann::ordered_json& value);
+
+/// The rfc4180 field of a text: quoted (quotes doubled) only when it holds a comma, a quote,
+/// CR or LF.
+std::string rfc4180_field(const std::string& text);

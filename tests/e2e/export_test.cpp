@@ -1,0 +1,375 @@
+// Moving data out as a bookkeeper does it against varmo-sandbox: every page of a company,
+// the columns of a fixed layout, csv that spreadsheets read back, workbooks, files replaced
+// only when complete. What varmo asked for is read back from the sandbox's request log; what
+// it wrote is read back by Python's csv module and by openpyxl.
+
+#ifdef VARMO_SANDBOX_BIN
+
+#include "harness.hpp"
+#include "sandbox_fixture.hpp"
+
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+using e2e::RunResult;
+using e2e::SandboxProcess;
+using e2e::TempDir;
+using Json = nlohmann::ordered_json;
+
+const std::string API = "/v3/company/" + SandboxProcess::realm();
+const std::string QUERY = API + "/query";
+// Debian's interpreter, which has python3-openpyxl (a python3 earlier on PATH may not).
+const std::string PYTHON = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
+// The seed holds 7 invoices: with these generated ones the company has 2500, three pages.
+constexpr int GENERATED = 2493;
+constexpr int INVOICES = 2500;
+
+class Export : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sandbox = new SandboxProcess({"--records", std::to_string(GENERATED)}); }
+    static void TearDownTestSuite() {
+        delete sandbox;
+        sandbox = nullptr;
+    }
+    void SetUp() override {
+        sandbox->clear_failures();
+        sandbox->write_config(dir.path().string());
+        sandbox->write_install((dir / "install.json").string());
+        sandbox->clear_log();
+    }
+
+    RunResult varmo(const std::vector<std::string>& args) {
+        e2e::RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
+        opts.env["VARMO_ENV"] = "development";
+        return e2e::run_varmo(args, opts);
+    }
+    // Runs a Python script with the arguments; its stdout is the result.
+    RunResult python(const std::string& script, std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"-c", script});
+        e2e::RunOptions opts;
+        opts.cwd = dir.path();
+        return e2e::run_program(PYTHON, args, opts);
+    }
+    // The statements of the queries sent since the log was cleared.
+    static std::vector<std::string> statements() {
+        std::vector<std::string> out;
+        for (const Json& entry : sandbox->request_log(QUERY))
+            out.push_back(entry["query"]["query"].get<std::string>());
+        return out;
+    }
+    static std::string page(const std::string& clauses, long start, long max) {
+        return "SELECT * FROM invoice " + clauses + " StartPosition " + std::to_string(start) + " MaxResults " +
+               std::to_string(max);
+    }
+
+    static SandboxProcess* sandbox;
+    TempDir dir;
+};
+
+SandboxProcess* Export::sandbox = nullptr;
+
+// A query answer with the names and amounts that break naive csv and floating-point output.
+const std::string HOSTILE_ANSWER = R"({"QueryResponse": {"Customer": [
+  {"Id": "1", "DisplayName": "Smith, Jones & Co", "Balance": 370.00, "Notes": "said \"hi\"\r\nthen left",
+   "Active": true, "CurrencyRef": {"value": "USD", "name": "United States Dollar"}},
+  {"Id": "2", "DisplayName": "Plain", "Balance": 0.1, "Notes": "a\nb", "Active": false,
+   "CurrencyRef": {"value": "USD"}},
+  {"Id": "3", "DisplayName": "Big", "Balance": 12345678901234567890, "Tags": [1.50, {"x": 2.000}]}
+], "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
+
+// ---- paging ---------------------------------------------------------------------------------
+
+TEST_F(Export, AllReadsEveryPageWithTheSameClausesAndStopsAtTheShortOne) {
+    RunResult r = varmo({"select", "invoice", "--all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::lines(r.out).size(), static_cast<size_t>(INVOICES));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(statements(), (std::vector<std::string> {page(" ORDER BY Id", 1, 1000), page(" ORDER BY Id", 1001, 1000),
+                                                       page(" ORDER BY Id", 2001, 1000)}));
+
+    // --where and --order go into every page; --start is the first position and --max a
+    // ceiling, the last page asking only for what is left.
+    sandbox->clear_log();
+    r = varmo({"select", "invoice", "--all", "--where", "Balance > '0'", "--order", "DocNumber", "--start", "11",
+               "--max", "1500"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::lines(r.out).size(), 1500u);
+    const std::string clauses = "WHERE Balance > '0' ORDER BY DocNumber";
+    EXPECT_EQ(statements(), (std::vector<std::string> {page(clauses, 11, 1000), page(clauses, 1011, 500)}));
+
+    // A company that ends on a page boundary: the empty answer ({"QueryResponse": {}}) ends it.
+    sandbox->clear_log();
+    r = varmo({"select", "invoice", "--all", "--start", "501"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::lines(r.out).size(), static_cast<size_t>(INVOICES - 500));
+    EXPECT_EQ(statements().size(), 3u);
+}
+
+TEST_F(Export, JsonAcrossPagesIsOneDocumentAndSmallAnswersKeepTheSeedLayout) {
+    RunResult r = varmo({"--format", "json", "select", "invoice", "--all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json all = Json::parse(r.out);
+    ASSERT_TRUE(all.is_array());
+    ASSERT_EQ(all.size(), static_cast<size_t>(INVOICES));
+    std::set<std::string> ids;
+    for (const Json& invoice : all)
+        ids.insert(invoice["Id"].get<std::string>());
+    EXPECT_EQ(ids.size(), static_cast<size_t>(INVOICES));
+
+    // One record, or none, is shown as the seed shows them without --all.
+    for (const std::string where : {"DocNumber = '1001'", "DocNumber = 'none'"}) {
+        RunResult paged = varmo({"--format", "json", "select", "invoice", "--all", "--where", where});
+        RunResult plain = varmo({"--format", "json", "select", "invoice", "--where", where});
+        ASSERT_EQ(paged.status, 0) << paged.err;
+        EXPECT_EQ(paged.out, plain.out);
+    }
+}
+
+TEST_F(Export, AFailureOnALaterPageKeepsTheRowsAndEndsWithTheFailure) {
+    // Page 2 refused (a 400 is never retried): page 1's rows stay, the exit code is the failure's.
+    sandbox->fail_rule({{"path_prefix", QUERY},
+                        {"after", 1},
+                        {"preset", "fault"},
+                        {"fault_code", "4001"},
+                        {"message", "Query validation failed"},
+                        {"detail", "page two"}});
+    RunResult r = varmo({"select", "invoice", "--all"});
+    EXPECT_EQ(r.status, e2e::status_of(304));
+    EXPECT_EQ(e2e::lines(r.out).size(), 1000u);
+    EXPECT_EQ(r.err.rfind("Stopped after 1000 records:\nAborting because:\nQuery validation failed: " +
+                              page(" ORDER BY Id", 1001, 1000) + "\n",
+                          0),
+              0u)
+        << r.err;
+
+    // A page that is unavailable once is asked again, and the listing completes.
+    sandbox->clear_log();
+    sandbox->fail_rule({{"path_prefix", QUERY}, {"after", 1}, {"status", 503}, {"retry_after", "0"}, {"body", ""}});
+    r = varmo({"select", "invoice", "--all"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::lines(r.out).size(), static_cast<size_t>(INVOICES));
+    EXPECT_EQ(statements().size(), 4u);
+
+    // Into a file, a failure leaves the file as it was.
+    const auto out = dir.write("all.tsv", "old\n");
+    sandbox->fail_rule({{"path_prefix", QUERY}, {"after", 2}, {"preset", "fault"}, {"fault_code", "4001"}});
+    r = varmo({"select", "invoice", "--all", "--output", out.string()});
+    EXPECT_EQ(r.status, e2e::status_of(304));
+    EXPECT_EQ(dir.read("all.tsv"), "old\n");
+    EXPECT_EQ(r.err.rfind("Stopped after 2000 records:\n", 0), 0u) << r.err;
+}
+
+// ---- columns, header, formats -----------------------------------------------------------------
+
+TEST_F(Export, ColumnsPickNestedMembersAndListElements) {
+    RunResult r = varmo({"--format", "csv", "select", "invoice", "--where", "DocNumber = '1001'", "--header",
+                         "--columns", "Id,DocNumber,CustomerRef.name,Line.0.Amount,Line.9.Amount,MetaData.Nope"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = e2e::lines(r.out);
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    EXPECT_EQ(rows[0], R"("Id", "DocNumber", "CustomerRef.name", "Line.0.Amount", "Line.9.Amount", "MetaData.Nope")");
+    EXPECT_EQ(rows[1].rfind(R"("1", "1001", "Amy's Bird Sanctuary", )", 0), 0u) << rows[1];
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 4), ", , ") << rows[1];
+
+    // get takes them too; tsv's header is the names, tab-separated.
+    r = varmo({"get", "invoice", "1", "--header", "--columns", "Id,TotalAmt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(e2e::lines(r.out).size(), 2u);
+    EXPECT_EQ(e2e::lines(r.out)[0], "Id\tTotalAmt");
+}
+
+TEST_F(Export, Rfc4180IsReadBackByACsvParserWithTheAmountsAsSent) {
+    sandbox->fail_next(QUERY, 200, HOSTILE_ANSWER);
+    const std::string file = (dir / "customers.csv").string();
+    RunResult r = varmo({"--format", "rfc4180", "--fields", "all", "select", "customer", "-o", file, "--bom"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const auto text = dir.read("customers.csv");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->rfind("\xEF\xBB\xBFId,DisplayName,Balance,Notes,Active,CurrencyRef\r\n", 0), 0u) << *text;
+    // Record 3 has a member outside the first record's columns: said on stderr.
+    EXPECT_NE(r.err.find("member Tags is not among the columns"), std::string::npos) << r.err;
+
+    RunResult parsed = python("import csv, json, sys\n"
+                              "with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:\n"
+                              "    print(json.dumps(list(csv.reader(f))))\n",
+                              {file});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    const Json rows = Json::parse(parsed.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1], Json::parse(R"(["1", "Smith, Jones & Co", "370.00", "said \"hi\"\r\nthen left", "true",
+                                      "United States Dollar"])"));
+    EXPECT_EQ(rows[2], Json::parse(R"(["2", "Plain", "0.1", "a\nb", "false", "USD"])"));
+    EXPECT_EQ(rows[3], Json::parse(R"(["3", "Big", "12345678901234567890", "", "", ""])"));
+
+    // The seed's csv of the same answer keeps its own number texts and layout.
+    sandbox->fail_next(QUERY, 200, HOSTILE_ANSWER);
+    r = varmo({"--format", "csv", "select", "customer", "--columns", "Id,Balance"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "\"1\", 370.0\n\"2\", 0.1\n\"3\", 12345678901234567890\n");
+}
+
+TEST_F(Export, JsonlIsOneCompactObjectPerRecordWithExactNumbers) {
+    sandbox->fail_next(QUERY, 200, HOSTILE_ANSWER);
+    RunResult r = varmo({"--format", "jsonl", "select", "customer", "--columns", "Id,Balance,CurrencyRef.name,Tags.0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"Id\":\"1\",\"Balance\":370.00,\"CurrencyRef.name\":\"United States Dollar\",\"Tags.0\":null}\n"
+                     "{\"Id\":\"2\",\"Balance\":0.1,\"CurrencyRef.name\":null,\"Tags.0\":null}\n"
+                     "{\"Id\":\"3\",\"Balance\":12345678901234567890,\"CurrencyRef.name\":null,\"Tags.0\":1.50}\n");
+
+    // A report: one array per flattened row, each line a JSON text of its own.
+    r = varmo({"--format", "jsonl", "report", "pl", "2026-01-01", "2026-12-31"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = e2e::lines(r.out);
+    ASSERT_GT(rows.size(), 8u);
+    EXPECT_EQ(rows[0], "[\"Profit And Loss\"]");
+    for (const std::string& row : rows)
+        EXPECT_TRUE(Json::parse(row).is_array()) << row;
+}
+
+TEST_F(Export, XlsxHoldsTypedCellsAFrozenBoldHeaderAndTheReportsOutline) {
+    if (python("import openpyxl").status != 0) GTEST_SKIP() << "python3-openpyxl is not installed";
+    const std::string book = (dir / "invoices.xlsx").string();
+    RunResult r = varmo({"--format", "xlsx", "select", "invoice", "--all", "--max", "1200", "--output", book,
+                         "--columns", "Id,DocNumber,TxnDate,TotalAmt,CustomerRef.name,Line.0.Amount"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult check = python("import openpyxl, json, sys\n"
+                             "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                             "row = [c.value for c in ws[2]]\n"
+                             "print(json.dumps({'title': ws.title, 'rows': ws.max_row, 'freeze': ws.freeze_panes,\n"
+                             "  'header': [c.value for c in ws[1]], 'bold': all(c.font.b for c in ws[1]),\n"
+                             "  'types': [type(v).__name__ for v in row], 'date': str(row[2]),\n"
+                             "  'width': ws.column_dimensions['E'].width}))\n",
+                             {book});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const Json sheet = Json::parse(check.out);
+    EXPECT_EQ(sheet["title"], "Invoice");
+    EXPECT_EQ(sheet["rows"], 1201);
+    EXPECT_EQ(sheet["freeze"], "A2");
+    EXPECT_EQ(sheet["header"],
+              Json::parse(R"(["Id", "DocNumber", "TxnDate", "TotalAmt", "CustomerRef.name", "Line.0.Amount"])"));
+    EXPECT_EQ(sheet["bold"], true);
+    // Ids and document numbers stay texts; the date is a date cell, the amounts are numbers.
+    EXPECT_EQ(sheet["types"][0], "str");
+    EXPECT_EQ(sheet["types"][1], "str");
+    EXPECT_EQ(sheet["types"][2], "datetime");
+    EXPECT_TRUE(sheet["types"][3] == "float" || sheet["types"][3] == "int") << sheet.dump();
+    EXPECT_EQ(sheet["date"].get<std::string>().substr(10), " 00:00:00");
+    EXPECT_GT(sheet["width"].get<double>(), 20.0);
+
+    const std::string pl = (dir / "pl.xlsx").string();
+    r = varmo({"--format", "xlsx", "report", "pl", "2026-01-01", "2026-12-31", "-o", pl});
+    ASSERT_EQ(r.status, 0) << r.err;
+    check = python("import openpyxl, json, sys\n"
+                   "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                   "rows = [{'first': r[0].value, 'level': ws.row_dimensions[r[0].row].outline_level,\n"
+                   "  'bold': bool(r[0].font.b), 'last': r[-1].value} for r in ws.iter_rows()]\n"
+                   "print(json.dumps({'title': ws.title, 'freeze': ws.freeze_panes, 'rows': rows}))\n",
+                   {pl});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const Json report = Json::parse(check.out);
+    EXPECT_EQ(report["title"], "Profit And Loss");
+    EXPECT_EQ(report["freeze"], "A6"); // below the four title rows and the column titles
+    const Json& rows = report["rows"];
+    EXPECT_EQ(rows[0]["first"], "Profit And Loss");
+    EXPECT_EQ(rows[0]["bold"], true);
+    int nested = 0, totals = 0;
+    for (const Json& row : rows) {
+        if (row["level"].get<int>() >= 2) ++nested;
+        const std::string first = row["first"].is_string() ? row["first"].get<std::string>() : "";
+        if (first.rfind("Total ", 0) == 0) {
+            ++totals;
+            EXPECT_EQ(row["bold"], true) << first;
+            EXPECT_TRUE(row["last"].is_number()) << row.dump();
+        }
+        if (first == "Net Income") {
+            EXPECT_EQ(row["bold"], true);
+        }
+    }
+    EXPECT_GT(nested, 0) << rows.dump();
+    EXPECT_GT(totals, 2);
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+TEST_F(Export, OutputReplacesAFileOnlyWhenItCanAndLeavesNoTemporaryBehind) {
+    const auto target = dir.write("out.tsv", "old\n");
+    RunResult r = varmo({"select", "invoice", "--max", "3", "--output", target.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(e2e::lines(*dir.read("out.tsv")).size(), 3u);
+
+    // A read-only file and a missing directory: refused, the old file as it was.
+    ::chmod(target.c_str(), 0444);
+    r = varmo({"select", "invoice", "--max", "3", "--output", target.string()});
+    EXPECT_EQ(r.status, e2e::status_of(104));
+    EXPECT_EQ(r.err, "Aborting because:\nCould not write file " + target.string() + ": Permission denied\n");
+    EXPECT_EQ(e2e::lines(*dir.read("out.tsv")).size(), 3u);
+    const std::string missing = (dir / "no" / "such.csv").string();
+    r = varmo({"report", "pl", "-o", missing});
+    EXPECT_EQ(r.status, e2e::status_of(104));
+    EXPECT_EQ(r.err, "Aborting because:\nCould not write file " + missing + ": No such file or directory\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+    // --bom on standard output, before the seed's csv.
+    r = varmo({"--format", "csv", "get", "invoice", "1", "--bom"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF\"1\", ", 0), 0u) << r.out;
+}
+
+// ---- report parameters ----------------------------------------------------------------------
+
+TEST_F(Export, ReportParamsFollowTheDatesInTheirOrder) {
+    RunResult r = varmo({"report", "pl", "2026-01-01", "2026-12-31", "--param", "accounting_method=Cash", "--param",
+                         "summarize_column_by=Month", "--param", "customer=12", "--param", "memo=a b&c"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json log = sandbox->request_log(API + "/reports/");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["query_string"], "start_date=2026-01-01&end_date=2026-12-31&accounting_method=Cash&summarize_"
+                                      "column_by=Month&customer=12&memo=a%20b%26c&minorversion=75");
+    // The month columns of the answer are shown: one per month and the total.
+    EXPECT_NE(r.out.find("\tJan 2026\tFeb 2026\t"), std::string::npos) << r.out;
+}
+
+// ---- the command line ------------------------------------------------------------------------
+
+TEST_F(Export, UsageErrorsSendNothingAndOldAbbreviationsKeepTheirMeaning) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--format", "xlsx", "select", "invoice"}, "the xlsx format writes a workbook"},
+        {{"select", "invoice", "--columns", "Id,,DocNumber"}, "--columns: empty entry"},
+        {{"get", "invoice", "1", "--columns", "Id,CustomerRef."}, "--columns: malformed entry 'CustomerRef.'"},
+        {{"select", "invoice", "--columns", ".Id"}, "--columns: malformed entry '.Id'"},
+        {{"report", "pl", "--param", "bad-name=1"}, "--param takes NAME=VALUE"},
+        {{"report", "pl", "--param", "novalue"}, "--param takes NAME=VALUE"},
+        {{"--format", "json", "select", "invoice", "--bom"}, "--bom applies to"},
+        {{"--format", "jsonl", "select", "invoice", "--header"}, "--header and --no-header apply to"},
+        {{"select", "invoice", "--out", "x.csv"}, "not expected"},
+        {{"select", "invoice", "--col", "Id"}, "not expected"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = varmo(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.back();
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+
+    // --o is still --order, --s still --start, --m still --max.
+    RunResult r = varmo({"select", "invoice", "--o", "DocNumber", "--s", "3", "--m", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statements(), std::vector<std::string> {page(" ORDER BY DocNumber", 3, 2)});
+}
+
+} // namespace
+
+#endif
