@@ -198,6 +198,17 @@ void BaseController::show_request(const qbo::Client::WriteRequest& request) {
               request.body.dump(2, ' ', false, qbo::Json::error_handler_t::replace));
 }
 
+bool BaseController::show_saved_line(const qbo::Json& record) {
+    if (model.output_format() != OutputFormat::jsonl) return false;
+    view.show(to_compact_json(record));
+    return true;
+}
+
+qbo::Json BaseController::answer_record(const qbo::Json& answer) const {
+    auto inner = answer.is_object() ? answer.find(qb_class_name) : answer.end();
+    return answer.is_object() && inner != answer.end() ? *inner : answer;
+}
+
 std::string BaseController::member_text(const qbo::Json& map, const std::string& owner, const std::string& key) {
     auto inner = map.is_object() ? map.find(owner) : map.end();
     if (!map.is_object() || inner == map.end() || !inner->is_object()) throw wexlib::KeyError(owner);
@@ -316,6 +327,7 @@ int BaseController::process_set_active(bool active_status) {
         return model.EXIT_SUCCESS;
     }
     qbo::Record saved = model.qb_client->save(record);
+    if (show_saved_line(saved.data())) return model.EXIT_SUCCESS;
     const qbo::Json active = saved.member("Active");
     const bool is_active = active.is_boolean() && active.get<bool>();
     view.show(qb_class_name + " " + (is_active ? "active" : "inactive") + " with id " + id);

@@ -61,6 +61,11 @@ protected:
     /// Shows a write as it would be sent: the method and the path with its query on one line,
     /// then the body, indented.
     void show_request(const qbo::Client::WriteRequest& request);
+    /// With --format jsonl a write shows the record it saved as one compact JSON line, so that a
+    /// script reads its Id without parsing the sentence; true when it did (other formats: false).
+    bool show_saved_line(const qbo::Json& record);
+    /// The record inside a delete or void answer ({"Invoice": {...}}), else the answer itself.
+    qbo::Json answer_record(const qbo::Json& answer) const;
     /// The text of member `key` of object `map[owner]`; throws wexlib::KeyError naming the first
     /// of the two that is missing.
     static std::string member_text(const qbo::Json& map, const std::string& owner, const std::string& key);

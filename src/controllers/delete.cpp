@@ -11,6 +11,7 @@ int Delete::process() {
         return model.EXIT_SUCCESS;
     }
     const qbo::Json result = model.qb_client->remove(record);
+    if (show_saved_line(answer_record(result))) return model.EXIT_SUCCESS;
     view.show(qb_class_name + " " + member_text(result, qb_class_name, "status") + " with id " + id);
     return model.EXIT_SUCCESS;
 }

@@ -36,6 +36,7 @@ int Edit::process() {
         return model.EXIT_SUCCESS;
     }
     qbo::Record saved = model.qb_client->save(merged);
+    if (show_saved_line(saved.data())) return model.EXIT_SUCCESS;
     view.show(qb_class_name + " edited with id " + id_of(saved));
     return model.EXIT_SUCCESS;
 }

@@ -26,6 +26,7 @@ int New::process() {
         return model.EXIT_SUCCESS;
     }
     qbo::Record saved = model.qb_client->save(record);
+    if (show_saved_line(saved.data())) return model.EXIT_SUCCESS;
     view.show(qb_class_name + " created with id " + id_of(saved));
     return model.EXIT_SUCCESS;
 }

@@ -11,6 +11,7 @@ int Void::process() {
         return model.EXIT_SUCCESS;
     }
     const qbo::Json result = model.qb_client->void_record(record);
+    if (show_saved_line(answer_record(result))) return model.EXIT_SUCCESS;
     view.show(qb_class_name + " " + member_text(result, qb_class_name, "PrivateNote") + " with id " + id);
     return model.EXIT_SUCCESS;
 }

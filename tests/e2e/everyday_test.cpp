@@ -197,6 +197,48 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
     EXPECT_TRUE(api_posts().empty());
 }
 
+// ---- jsonl on writes ---------------------------------------------------------------------------
+
+TEST_F(Everyday, JsonlPrintsTheSavedRecordAsOneLineAndTheSeedFormatsKeepTheSentence) {
+    struct Case {
+        std::vector<std::string> args; // after --format jsonl
+        std::string member, value;     // a member of the saved record
+    } cases[] = {
+        {{"new", "customer", R"({"DisplayName": "Jsonl Juniper"})"}, "DisplayName", "Jsonl Juniper"},
+        {{"edit", "customer", "2", R"({"Notes": "from a script"})"}, "Notes", "from a script"},
+        {{"activate", "customer", "5"}, "Id", "5"},
+        {{"void", "invoice", "2"}, "Id", "2"},
+        {{"delete", "invoice", "3"}, "status", "Deleted"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--format", "jsonl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = varmo(args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_EQ(e2e::lines(r.out).size(), 1u) << r.out;
+        const Json saved = Json::parse(r.out);
+        ASSERT_TRUE(saved.is_object()) << r.out;
+        EXPECT_EQ(saved.value(c.member, ""), c.value) << r.out;
+        if (c.args[0] == "new") {
+            // The Id on the line is the new record's.
+            const std::string id = saved.value("Id", "");
+            RunResult read = varmo({"--format", "json", "get", "customer", id});
+            ASSERT_EQ(read.status, 0) << read.err;
+            EXPECT_NE(read.out.find("Jsonl Juniper"), std::string::npos) << read.out;
+        }
+    }
+
+    for (const char* format : {"csv", "tsv", "json"}) {
+        const std::string name = std::string("Seed ") + format;
+        RunResult created = varmo({"--format", format, "new", "customer", R"({"DisplayName": ")" + name + "\"}"});
+        ASSERT_EQ(created.status, 0) << created.err;
+        EXPECT_EQ(created.out.rfind("Customer created with id ", 0), 0u) << created.out;
+        RunResult edited = varmo({"--format", format, "edit", "customer", "2", R"({"Notes": "n"})"});
+        EXPECT_EQ(edited.out, "Customer edited with id 2\n");
+    }
+}
+
 // ---- the command line --------------------------------------------------------------------------
 
 TEST_F(Everyday, TopLevelOptionsAfterTheCommandWordAndDidYouMean) {
