@@ -67,12 +67,14 @@ struct Answer {
 const Answer& answer() {
     static const Answer built = [] {
         Json list = Json::array();
-        for (int n = 1; n <= RECORDS; ++n) list.push_back(invoice(n));
+        for (int n = 1; n <= RECORDS; ++n)
+            list.push_back(invoice(n));
         Json doc = {{"QueryResponse", {{"Invoice", list}, {"startPosition", 1}, {"maxResults", RECORDS}}},
                     {"time", "2026-03-14T09:15:02.125-07:00"}};
         Answer a;
         a.text = doc.dump();
-        for (const Json& record : list) a.records.push_back(record);
+        for (const Json& record : list)
+            a.records.push_back(record);
         return a;
     }();
     return built;
@@ -142,9 +144,11 @@ std::vector<OutputFormatter::Row> rows(const std::string& format, bool all) {
         }
         OutputFormatter::Row row;
         if (all)
-            for (const auto& item : record.items()) row.push_back(item.value());
+            for (const auto& item : record.items())
+                row.push_back(item.value());
         else
-            for (const char* name : {"Id", "CustomerRef", "Balance"}) row.push_back(record.at(name));
+            for (const char* name : {"Id", "CustomerRef", "Balance"})
+                row.push_back(record.at(name));
         out.push_back(std::move(row));
     }
     return out;
@@ -162,7 +166,8 @@ void formatter_bench(benchmark::State& state, const std::string& format, bool al
         state.ResumeTiming();
 
         OutputFormatter formatter(format);
-        for (OutputFormatter::Row& row : copy) formatter.add_row(std::move(row));
+        for (OutputFormatter::Row& row : copy)
+            formatter.add_row(std::move(row));
         std::string text = formatter.render();
 
         state.PauseTiming();

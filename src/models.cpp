@@ -78,13 +78,15 @@ std::optional<std::string> Model::get_full_filename(const std::string& filename)
         if (platform::exists(candidate)) return candidate;
     }
     std::string joined;
-    for (size_t i = 0; i < config_directories.size(); ++i) joined += (i ? ";" : "") + config_directories[i];
+    for (size_t i = 0; i < config_directories.size(); ++i)
+        joined += (i ? ";" : "") + config_directories[i];
     add_error("Could not find configuration file " + filename);
     add_error("We searched the following directories: " + joined);
     return std::nullopt;
 }
 
-bool Model::read_config(wexlib::ConfigObject& object, const std::string& filename, std::optional<wexlib::edict>& record) {
+bool Model::read_config(wexlib::ConfigObject& object, const std::string& filename,
+                        std::optional<wexlib::edict>& record) {
     auto path = get_full_filename(filename);
     if (!path) return false;
     object.set_full_filename(*path);
@@ -175,7 +177,8 @@ bool Model::load_installation() {
     wexlib::InstallSettings settings;
     wexlib::EnvironmentSettings env;
     const std::string section = is_development() ? "development" : "production";
-    if (!settings.load(application_dir_) || !settings.environment(section, env) || !settings.port_token_key(port_token_key_)) {
+    if (!settings.load(application_dir_) || !settings.environment(section, env) ||
+        !settings.port_token_key(port_token_key_)) {
         add_errors(settings.errors());
         return false;
     }
@@ -272,7 +275,8 @@ void Model::company_refresh() {
     if (!write_company_config() && warn_) {
         // The new refresh token would be lost with this run: say so, and go on.
         warn_("Warning: the refreshed tokens could not be saved to the company configuration file:");
-        for (size_t i = known; i < errors().size(); ++i) warn_(errors()[i]);
+        for (size_t i = known; i < errors().size(); ++i)
+            warn_(errors()[i]);
     }
 }
 
@@ -305,12 +309,15 @@ bool read_time_stamp(const std::string& text, int (&parts)[5]) {
 bool is_whole_number(const std::string& text) {
     const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     size_t i = 0;
-    while (i < text.size() && space(text[i])) ++i;
+    while (i < text.size() && space(text[i]))
+        ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     const size_t digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
     if (i == digits) return false;
-    while (i < text.size() && space(text[i])) ++i;
+    while (i < text.size() && space(text[i]))
+        ++i;
     return i == text.size();
 }
 
@@ -396,7 +403,6 @@ bool Model::_refresh_needed() const {
         return true;
     }
     const auto now = clock_();
-    const double elapsed =
-        std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(*stored)).count();
+    const double elapsed = std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(*stored)).count();
     return elapsed > limit - 30;
 }

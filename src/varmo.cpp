@@ -1,8 +1,8 @@
 #include "varmo.hpp"
 
 #include "commands/base.hpp"
-#include "shell_completion.hpp"
 #include "models.hpp"
+#include "shell_completion.hpp"
 #include "views.hpp"
 
 #include "platform/process.hpp"

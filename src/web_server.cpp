@@ -33,12 +33,23 @@ std::string html_escape(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -53,19 +64,17 @@ std::string http_date() {
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto now = floor<seconds>(system_clock::now());
     const auto day = floor<days>(now);
-    const year_month_day date{day};
-    const hh_mm_ss time{now - day};
+    const year_month_day date {day};
+    const hh_mm_ss time {now - day};
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                  DAYS[weekday{day}.c_encoding()], static_cast<unsigned>(date.day()),
-                  MONTHS[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
+    std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", DAYS[weekday {day}.c_encoding()],
+                  static_cast<unsigned>(date.day()), MONTHS[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
     return text;
 }
 
-std::string status_and_headers(int status, const std::string& reason,
-                               const std::vector<std::string>& headers) {
+std::string status_and_headers(int status, const std::string& reason, const std::vector<std::string>& headers) {
     std::string out = "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\n";
     out += "Date: " + http_date() + "\r\n";
     for (const auto& header : headers)
@@ -78,15 +87,12 @@ std::string status_and_headers(int status, const std::string& reason,
 std::size_t head_end(const std::string& data) {
     const auto crlf = data.find("\r\n\r\n");
     const auto lf = data.find("\n\n");
-    if (crlf == std::string::npos)
-        return lf == std::string::npos ? lf : lf + 2;
-    if (lf == std::string::npos || crlf < lf)
-        return crlf + 4;
+    if (crlf == std::string::npos) return lf == std::string::npos ? lf : lf + 2;
+    if (lf == std::string::npos || crlf < lf) return crlf + 4;
     return lf + 2;
 }
 
-void serve_connection(std::shared_ptr<CallbackHttpServer> server,
-                      platform::TcpConnection connection) {
+void serve_connection(std::shared_ptr<CallbackHttpServer> server, platform::TcpConnection connection) {
     Handler handler(*server, connection);
     handler.handle();
     server->active_requests.fetch_sub(1);
@@ -97,8 +103,7 @@ void accept_loop(std::shared_ptr<CallbackHttpServer> server) {
     for (;;) {
         {
             std::lock_guard lock(server->mutex);
-            if (!server->serving || server->abandoned)
-                return;
+            if (!server->serving || server->abandoned) return;
         }
         if (server->active_requests.load() >= MAX_ACTIVE_REQUESTS) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_LOOK_MS / 4));
@@ -106,8 +111,7 @@ void accept_loop(std::shared_ptr<CallbackHttpServer> server) {
         }
         platform::TcpConnection connection;
         const auto got = server->listener.accept(connection, ACCEPT_LOOK_MS);
-        if (got == platform::NetResult::timed_out)
-            continue;
+        if (got == platform::NetResult::timed_out) continue;
         if (got != platform::NetResult::ok) {
             // The listening socket broke: the wait ends quietly, without an outcome.
             std::lock_guard lock(server->mutex);
@@ -131,13 +135,11 @@ std::map<std::string, std::string> decode_form(const std::string& query) {
     std::size_t start = 0;
     while (start <= query.size()) {
         std::size_t end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
+        if (end == std::string::npos) end = query.size();
         const std::string pair = query.substr(start, end - start);
         const auto equals = pair.find('=');
         if (equals != std::string::npos && equals + 1 < pair.size())
-            values.emplace(decode_component(pair.substr(0, equals)),
-                           decode_component(pair.substr(equals + 1)));
+            values.emplace(decode_component(pair.substr(0, equals)), decode_component(pair.substr(equals + 1)));
         start = end + 1;
     }
     return values;
@@ -151,22 +153,19 @@ bool Handler::handle() {
         return false;
     }
     std::string request;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
     std::size_t end = std::string::npos;
     while ((end = head_end(request)) == std::string::npos) {
         if (request.size() >= MAX_REQUEST_BYTES) {
             send_error(400, "Bad Request", TOO_LARGE_TEXT);
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        const auto got = connection_.receive(request, MAX_REQUEST_BYTES - request.size(),
-                                             static_cast<int>(left.count()));
-        if (got != platform::NetResult::ok)
-            return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const auto got =
+            connection_.receive(request, MAX_REQUEST_BYTES - request.size(), static_cast<int>(left.count()));
+        if (got != platform::NetResult::ok) return false;
     }
 
     const std::string line = request.substr(0, request.find('\n'));
@@ -174,8 +173,7 @@ bool Handler::handle() {
     for (std::size_t at = 0; at < line.size();) {
         const auto space = line.find_first_of(" \r", at);
         const auto stop = space == std::string::npos ? line.size() : space;
-        if (stop > at)
-            words.push_back(line.substr(at, stop - at));
+        if (stop > at) words.push_back(line.substr(at, stop - at));
         at = stop + 1;
     }
     if (words.size() < 2 || words.size() > 3) {
@@ -192,8 +190,7 @@ bool Handler::handle() {
 bool Handler::do_get(const std::string& target) {
     std::string query;
     const auto question = target.find('?');
-    if (question != std::string::npos)
-        query = target.substr(question + 1, target.find('#', question) - question - 1);
+    if (question != std::string::npos) query = target.substr(question + 1, target.find('#', question) - question - 1);
     const auto values = decode_form(query);
 
     CallbackResults results;
@@ -248,8 +245,7 @@ void Handler::send(const std::string& value) { connection_.send_all(value, WRITE
 
 void Handler::send_error(int status, const std::string& reason, const std::string& text) {
     std::vector<std::string> headers = {"Content-type: text/html"};
-    if (status == 405)
-        headers.push_back("Allow: GET");
+    if (status == 405) headers.push_back("Allow: GET");
     send(status_and_headers(status, reason, headers));
     send("<h1>" + std::to_string(status) + " " + reason + "</h1><p>" + html_escape(text) + "</p>");
     connection_.shutdown_send();
@@ -296,8 +292,7 @@ std::optional<bool> WebServer::wait_on_response_interruptible() {
             }
             {
                 std::lock_guard lock(server_->mutex);
-                if (!server_->serving)
-                    break;
+                if (!server_->serving) break;
             }
             platform::sleep_unless_signalled(POLL_PERIOD_MS);
         }
@@ -307,8 +302,7 @@ std::optional<bool> WebServer::wait_on_response_interruptible() {
         server_->serving = false;
     }
     server_->abandoned = true;
-    if (catches_interrupt)
-        platform::release_signal(Signal::interrupt);
+    if (catches_interrupt) platform::release_signal(Signal::interrupt);
     return result();
 }
 
@@ -326,7 +320,7 @@ std::optional<bool> WebServer::result() const {
 
 CallbackResults WebServer::results() const {
     std::lock_guard lock(server_->mutex);
-    return server_->result == true ? server_->results : CallbackResults{};
+    return server_->result == true ? server_->results : CallbackResults {};
 }
 
 bool WebServer::serving() const {

@@ -19,8 +19,8 @@
 using CallbackResults = nlohmann::ordered_map<std::string, std::string>;
 
 /// The callback's keys, in the order of CallbackResults.
-inline constexpr const char* CALLBACK_KEYS[] = {"access_token", "refresh_token", "expires",
-                                                "intuit_company_id", "name"};
+inline constexpr const char* CALLBACK_KEYS[] = {"access_token", "refresh_token", "expires", "intuit_company_id",
+                                                "name"};
 
 /// The pieces of the page that answers a complete callback; %s stands for the company name.
 inline constexpr const char* PAGE_HEADING = "<h1>Company Connect Successful</h1>";
@@ -50,9 +50,9 @@ public:
     bool serving = false;
 
     /// Set when nobody waits any more: the request threads stop at their next look.
-    std::atomic<bool> abandoned{false};
+    std::atomic<bool> abandoned {false};
     /// Request threads running now (each connection is read on a thread of its own).
-    std::atomic<int> active_requests{0};
+    std::atomic<int> active_requests {0};
 };
 
 /// Answers one request on the callback port; one instance per connection, no state of its

@@ -31,13 +31,15 @@ void Company::parser_postconfigure() {
     for (const Sub& sub : subs) {
         ParserNode node = parser.add_subparser(sub.name, sub.description, sub.description);
         auto handler = sub.handler;
-        node.set_defaults([this, handler](Model& model, VarmoConsoleView& view) { return (this->*handler)(model, view); },
-                          std::string("execute_") + sub.name, std::nullopt);
+        node.set_defaults(
+            [this, handler](Model& model, VarmoConsoleView& view) { return (this->*handler)(model, view); },
+            std::string("execute_") + sub.name, std::nullopt);
         if (std::string(sub.name) == "connect")
             node.add_flag("--store-keys", "store_keys",
                           "Store the keys on the server in addition to returning to the client, default is False");
         if (std::string(sub.name) == "switch")
-            node.add_positional("company", "Full or partial unique company identifier of company to switch to, example: 18");
+            node.add_positional("company",
+                                "Full or partial unique company identifier of company to switch to, example: 18");
         if (std::string(sub.name) == "status")
             node.add_text_option("--company", "company",
                                  "The company file to show instead of the current one, by its id", {}, true);

@@ -33,7 +33,8 @@ void install_all(ParserNode group) {
     registry.push_back(std::make_unique<Report>());
     registry.push_back(std::make_unique<Select>());
     registry.push_back(std::make_unique<Void>());
-    for (auto& command : registry) command->construct(group);
+    for (auto& command : registry)
+        command->construct(group);
     add_guide(group);
 }
 

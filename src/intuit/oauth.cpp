@@ -74,7 +74,8 @@ OAuthClient::OAuthClient(OAuthConfig config, wexlib::http::Transport& transport)
     : config_(std::move(config)), transport_(transport),
       sleep_([](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }) {
     if (config_.userinfo_url.empty())
-        config_.userinfo_url = config_.environment == "sandbox" ? INTUIT_USERINFO_URL_SANDBOX : INTUIT_USERINFO_URL_PRODUCTION;
+        config_.userinfo_url =
+            config_.environment == "sandbox" ? INTUIT_USERINFO_URL_SANDBOX : INTUIT_USERINFO_URL_PRODUCTION;
 }
 
 void OAuthClient::refresh(const std::string& refresh_token) {
@@ -110,7 +111,7 @@ void OAuthClient::refresh(const std::string& refresh_token) {
     std::string refreshed = text_member(body, "refresh_token");
     long expires = 0;
     if (auto it = body.find("expires_in"); it != body.end()) {
-        double seconds = it->is_number() ? it->get<double>()
+        double seconds = it->is_number()   ? it->get<double>()
                          : it->is_string() ? std::strtod(it->get<std::string>().c_str(), nullptr)
                                            : 0.0;
         // A lifetime beyond a century is no lifetime the service gives.

@@ -38,7 +38,7 @@ struct OAuthConfig {
     std::string redirect_uri;
     std::string environment; // "sandbox" | "production"
     std::string token_url = INTUIT_TOKEN_URL;
-    std::string userinfo_url;  // empty: Intuit's endpoint of the environment
+    std::string userinfo_url; // empty: Intuit's endpoint of the environment
 };
 
 /// The OAuth client of one company; it holds tokens only after a successful refresh.

@@ -10,11 +10,9 @@ bool open_browser(const std::string& url) {
         std::size_t start = 0;
         while (start <= browsers.size()) {
             std::size_t end = browsers.find(':', start);
-            if (end == std::string::npos)
-                end = browsers.size();
+            if (end == std::string::npos) end = browsers.size();
             const std::string program = browsers.substr(start, end - start);
-            if (!program.empty() && spawn_detached({program, url}))
-                return true;
+            if (!program.empty() && spawn_detached({program, url})) return true;
             start = end + 1;
         }
         return false;
@@ -24,8 +22,7 @@ bool open_browser(const std::string& url) {
     std::string x11, wayland;
     get_env("DISPLAY", x11);
     get_env("WAYLAND_DISPLAY", wayland);
-    if (x11.empty() && wayland.empty())
-        return false;
+    if (x11.empty() && wayland.empty()) return false;
     return spawn_detached({"xdg-open", url});
 }
 

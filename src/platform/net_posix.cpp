@@ -36,12 +36,11 @@ int fd_of(SocketHandle handle) { return static_cast<int>(handle); }
 
 bool set_nonblocking_cloexec(int fd) {
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-           fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 sockaddr_in ipv4_address(in_addr_t address, int port) {
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -53,24 +52,19 @@ std::string error_text(int err) { return std::generic_category().message(err); }
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Waits for the events on fd until the deadline; EINTR makes it look again with the time left.
 NetResult wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        pollfd p{fd, events, 0};
+        pollfd p {fd, events, 0};
         const int n = poll(&p, 1, remaining_ms(deadline));
-        if (n > 0)
-            return NetResult::ok;
-        if (n == 0)
-            return NetResult::timed_out;
-        if (errno != EINTR)
-            return NetResult::failed;
-        if (Clock::now() >= deadline)
-            return NetResult::timed_out;
+        if (n > 0) return NetResult::ok;
+        if (n == 0) return NetResult::timed_out;
+        if (errno != EINTR) return NetResult::failed;
+        if (Clock::now() >= deadline) return NetResult::timed_out;
     }
 }
 
@@ -101,8 +95,7 @@ TcpConnection::~TcpConnection() { close(); }
 void TcpConnection::close() { close_handle(handle_); }
 
 void TcpConnection::shutdown_send() {
-    if (is_open())
-        ::shutdown(fd_of(handle_), SHUT_WR);
+    if (is_open()) ::shutdown(fd_of(handle_), SHUT_WR);
 }
 
 bool TcpConnection::peer_is_same_user() const {
@@ -138,31 +131,25 @@ bool TcpConnection::peer_is_same_user() const {
 }
 
 NetResult TcpConnection::receive(std::string& buffer, std::size_t max_bytes, int timeout_ms) {
-    if (!is_open())
-        return NetResult::failed;
+    if (!is_open()) return NetResult::failed;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     char chunk[4096];
     for (;;) {
         const NetResult ready = wait_for(fd_of(handle_), POLLIN, deadline);
-        if (ready != NetResult::ok)
-            return ready;
+        if (ready != NetResult::ok) return ready;
         const ssize_t n = recv(fd_of(handle_), chunk, std::min(max_bytes, sizeof chunk), 0);
         if (n > 0) {
             buffer.append(chunk, static_cast<std::size_t>(n));
             return NetResult::ok;
         }
-        if (n == 0)
-            return NetResult::closed;
-        if (errno == ECONNRESET)
-            return NetResult::closed;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return NetResult::failed;
+        if (n == 0) return NetResult::closed;
+        if (errno == ECONNRESET) return NetResult::closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return NetResult::failed;
     }
 }
 
 NetResult TcpConnection::send_all(const std::string& data, int timeout_ms) {
-    if (!is_open())
-        return NetResult::failed;
+    if (!is_open()) return NetResult::failed;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -171,19 +158,15 @@ NetResult TcpConnection::send_all(const std::string& data, int timeout_ms) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (errno == EPIPE || errno == ECONNRESET)
-            return NetResult::closed;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            return NetResult::failed;
+        if (errno == EPIPE || errno == ECONNRESET) return NetResult::closed;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return NetResult::failed;
         const NetResult ready = wait_for(fd_of(handle_), POLLOUT, deadline);
-        if (ready != NetResult::ok)
-            return ready;
+        if (ready != NetResult::ok) return ready;
     }
     return NetResult::ok;
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : handle_(other.handle_), port_(other.port_) {
+TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(other.handle_), port_(other.port_) {
     other.handle_ = INVALID_SOCKET_HANDLE;
     other.port_ = 0;
 }
@@ -223,10 +206,8 @@ bool TcpListener::listen_loopback(int port, int backlog, std::string& error) {
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr = ipv4_address(INADDR_LOOPBACK, port);
     socklen_t size = sizeof addr;
-    if (!set_nonblocking_cloexec(fd) ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, backlog) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    if (!set_nonblocking_cloexec(fd) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
         error = error_text(errno);
         ::close(fd);
         return false;
@@ -237,19 +218,16 @@ bool TcpListener::listen_loopback(int port, int backlog, std::string& error) {
 }
 
 NetResult TcpListener::accept(TcpConnection& out, int timeout_ms) {
-    if (!is_listening())
-        return NetResult::failed;
-    pollfd p{fd_of(handle_), POLLIN, 0};
+    if (!is_listening()) return NetResult::failed;
+    pollfd p {fd_of(handle_), POLLIN, 0};
     const int n = poll(&p, 1, timeout_ms);
-    if (n == 0 || (n < 0 && errno == EINTR))
-        return NetResult::timed_out;
-    if (n < 0)
-        return NetResult::failed;
+    if (n == 0 || (n < 0 && errno == EINTR)) return NetResult::timed_out;
+    if (n < 0) return NetResult::failed;
     const int fd = ::accept(fd_of(handle_), nullptr, nullptr);
     if (fd < 0) {
         // The connection may have gone between poll and accept.
-        const bool transient = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
-                               errno == ECONNABORTED || errno == EPROTO;
+        const bool transient =
+            errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED || errno == EPROTO;
         return transient ? NetResult::timed_out : NetResult::failed;
     }
     if (!set_nonblocking_cloexec(fd)) {
@@ -284,8 +262,7 @@ bool connect_loopback(int port, TcpConnection& out, std::string& error) {
 
 int probe_free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "socket");
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
     sockaddr_in addr = ipv4_address(INADDR_LOOPBACK, 0);
     socklen_t size = sizeof addr;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

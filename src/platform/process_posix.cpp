@@ -26,22 +26,18 @@ bool is_executable_file(const std::string& path) {
 
 // The full path of a program as execvp would find it, or "" when there is none.
 std::string find_program(const std::string& name) {
-    if (name.empty())
-        return {};
-    if (name.find('/') != std::string::npos)
-        return is_executable_file(name) ? name : std::string{};
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : std::string {};
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
+        if (end == std::string::npos) end = dirs.size();
         std::string dir = dirs.substr(start, end - start);
         // An empty entry on PATH stands for the current directory.
         std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (is_executable_file(candidate))
-            return candidate;
+        if (is_executable_file(candidate)) return candidate;
         start = end + 1;
     }
     return {};
@@ -59,8 +55,7 @@ std::vector<char*> to_argv(const std::vector<std::string>& argv) {
 int wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+        if (errno != EINTR) return -1;
     }
     return status;
 }
@@ -81,10 +76,9 @@ void write_to_pipe(int fd, const std::string& data) {
     while (done < data.size()) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             if (errno == EPIPE && !was_pending) {
-                const timespec zero{0, 0};
+                const timespec zero {0, 0};
                 while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
                 }
             }
@@ -112,11 +106,9 @@ void reset_signals(posix_spawnattr_t& attr) {
 } // namespace
 
 bool run_with_input(const std::vector<std::string>& argv, const std::string& input) {
-    if (argv.empty() || argv[0].empty())
-        return false;
+    if (argv.empty() || argv[0].empty()) return false;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -146,17 +138,14 @@ bool run_with_input(const std::vector<std::string>& argv, const std::string& inp
 }
 
 bool spawn_detached(const std::vector<std::string>& argv) {
-    if (argv.empty())
-        return false;
+    if (argv.empty()) return false;
     // Everything the children need is prepared here: between fork and exec only
     // async-signal-safe calls are allowed, since other threads may hold locks.
     const std::string program = find_program(argv[0]);
-    if (program.empty())
-        return false;
+    if (program.empty()) return false;
     auto args = to_argv(argv);
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0)
-        return false;
+    if (null_fd < 0) return false;
     // The grandchild reports a failed exec on this pipe; a successful exec closes it unseen.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -214,8 +203,7 @@ bool program_exists(const std::string& name) { return !find_program(name).empty(
 
 bool get_env(const std::string& name, std::string& value) {
     const char* text = std::getenv(name.c_str());
-    if (!text)
-        return false;
+    if (!text) return false;
     value = text;
     return true;
 }

@@ -17,13 +17,13 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free, "signal flags must be lock-free");
 static_assert(std::atomic<int>::is_always_lock_free, "the wake-up descriptor must be lock-free");
 
-std::atomic<bool> interrupt_flag{false};
-std::atomic<bool> terminate_flag{false};
+std::atomic<bool> interrupt_flag {false};
+std::atomic<bool> terminate_flag {false};
 
 // Self-pipe: the handler writes one byte so that a sleeper in poll wakes at once, even when
 // the signal went to another thread. Both ends are non-blocking; a full pipe already wakes.
-std::atomic<int> wake_read{-1};
-std::atomic<int> wake_write{-1};
+std::atomic<int> wake_read {-1};
+std::atomic<int> wake_write {-1};
 std::once_flag wake_once;
 
 // The handling each signal had before catch_signal, for release_signal to give back. Only
@@ -35,8 +35,7 @@ bool saved_terminate = false;
 
 void make_wake_pipe() {
     int fds[2];
-    if (pipe(fds) != 0)
-        return;
+    if (pipe(fds) != 0) return;
     for (int fd : fds) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -45,9 +44,7 @@ void make_wake_pipe() {
     wake_write = fds[1];
 }
 
-std::atomic<bool>& flag_of(Signal signal) {
-    return signal == Signal::interrupt ? interrupt_flag : terminate_flag;
-}
+std::atomic<bool>& flag_of(Signal signal) { return signal == Signal::interrupt ? interrupt_flag : terminate_flag; }
 
 int number_of(Signal signal) { return signal == Signal::interrupt ? SIGINT : SIGTERM; }
 
@@ -81,8 +78,7 @@ bool catch_signal(Signal signal) {
     const bool interrupt = signal == Signal::interrupt;
     bool& saved = interrupt ? saved_interrupt : saved_terminate;
     struct sigaction before {};
-    if (sigaction(number_of(signal), &action, &before) != 0)
-        return false;
+    if (sigaction(number_of(signal), &action, &before) != 0) return false;
     // Catching twice must not save our own handler as the one to give back.
     if (!saved) {
         (interrupt ? previous_interrupt : previous_terminate) = before;
@@ -94,8 +90,7 @@ bool catch_signal(Signal signal) {
 void release_signal(Signal signal) {
     const bool interrupt = signal == Signal::interrupt;
     bool& saved = interrupt ? saved_interrupt : saved_terminate;
-    if (!saved)
-        return;
+    if (!saved) return;
     sigaction(number_of(signal), interrupt ? &previous_interrupt : &previous_terminate, nullptr);
     saved = false;
 }
@@ -108,21 +103,17 @@ bool sleep_unless_signalled(int milliseconds) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (interrupt_flag.load() || terminate_flag.load())
-            return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
+        if (interrupt_flag.load() || terminate_flag.load()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
         const int fd = wake_read.load();
         if (fd < 0) {
             // No signal was ever caught, so none can cut the pause short.
             std::this_thread::sleep_for(std::chrono::milliseconds(left));
             continue;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) > 0)
-            drain_wake_pipe();
+        pollfd p {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) > 0) drain_wake_pipe();
     }
 }
 

@@ -22,7 +22,8 @@ void Record::set_member(const std::string& name, Json value) {
 
 std::vector<std::string> Record::member_names() const {
     std::vector<std::string> names;
-    for (auto it = data_.begin(); it != data_.end(); ++it) names.push_back(it.key());
+    for (auto it = data_.begin(); it != data_.end(); ++it)
+        names.push_back(it.key());
     return names;
 }
 

@@ -44,8 +44,8 @@ bool validate_json(const nlohmann::ordered_json& schema, const nlohmann::ordered
     nlohmann::ordered_json::json_pointer pointer("/" + location);
     if (!location.empty() && doc.contains(pointer)) instance = &doc.at(pointer);
     std::string where = location.empty() ? "the document" : "member '" + location + "'";
-    full_description = chosen.description + "\n\nFailed validating " + where + "\n\nOn instance:\n    " +
-                       to_line_json(*instance);
+    full_description =
+        chosen.description + "\n\nFailed validating " + where + "\n\nOn instance:\n    " + to_line_json(*instance);
     return false;
 }
 
@@ -85,7 +85,8 @@ std::optional<edict> ConfigObject::read_config() {
     // Defaults first, in their order, taking the file's values; members only the file has follow.
     Json overlay = default_config_ ? *default_config_ : Json::object();
     if (parsed.is_object())
-        for (const auto& [name, value] : parsed.items()) overlay[name] = value;
+        for (const auto& [name, value] : parsed.items())
+            overlay[name] = value;
     return edict(overlay);
 }
 

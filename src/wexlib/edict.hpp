@@ -30,7 +30,8 @@ public:
     void set(const std::string& name, Json value) { data_[name] = std::move(value); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& item : data_.items()) out.push_back(item.key());
+        for (const auto& item : data_.items())
+            out.push_back(item.key());
         return out;
     }
     const Json& json() const { return data_; }

@@ -35,9 +35,9 @@ std::string base64url_encode(const unsigned char* data, std::size_t size) {
     out.reserve((size + 2) / 3 * 4);
     for (std::size_t i = 0; i < size; i += 3) {
         const std::size_t left = size - i;
-        const std::uint32_t chunk = (std::uint32_t{data[i]} << 16) |
-                                    (left > 1 ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                                    (left > 2 ? std::uint32_t{data[i + 2]} : 0);
+        const std::uint32_t chunk = (std::uint32_t {data[i]} << 16) |
+                                    (left > 1 ? std::uint32_t {data[i + 1]} << 8 : 0) |
+                                    (left > 2 ? std::uint32_t {data[i + 2]} : 0);
         out += ALPHABET[(chunk >> 18) & 63];
         out += ALPHABET[(chunk >> 12) & 63];
         out += left > 1 ? ALPHABET[(chunk >> 6) & 63] : '=';
@@ -47,16 +47,11 @@ std::string base64url_encode(const unsigned char* data, std::size_t size) {
 }
 
 int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '-')
-        return 62;
-    if (c == '_')
-        return 63;
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
     return -1;
 }
 
@@ -64,11 +59,9 @@ int base64url_value(char c) {
 // other characters (the standard alphabet's "+" and "/" included), and only the canonical
 // final character.
 std::optional<Bytes> base64url_decode(const std::string& text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
+    if (text.size() % 4 != 0) return std::nullopt;
     std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
     Bytes out;
     out.reserve(text.size() / 4 * 3);
     for (std::size_t i = 0; i < text.size(); i += 4) {
@@ -77,27 +70,22 @@ std::optional<Bytes> base64url_decode(const std::string& text) {
         for (std::size_t j = 0; j < 4; ++j) {
             const bool pad = last && j >= 4 - padding;
             const int value = pad ? 0 : base64url_value(text[i + j]);
-            if (value < 0)
-                return std::nullopt;
+            if (value < 0) return std::nullopt;
             chunk = (chunk << 6) | static_cast<std::uint32_t>(value);
         }
         // The bits below the last byte must be zero, so that a changed final character
         // cannot decode to the same bytes.
-        if (last && (chunk & (padding == 2 ? 0xFFFFu : padding == 1 ? 0xFFu : 0u)) != 0)
-            return std::nullopt;
+        if (last && (chunk & (padding == 2 ? 0xFFFFu : padding == 1 ? 0xFFu : 0u)) != 0) return std::nullopt;
         out.push_back(static_cast<unsigned char>(chunk >> 16));
-        if (!last || padding < 2)
-            out.push_back(static_cast<unsigned char>(chunk >> 8));
-        if (!last || padding < 1)
-            out.push_back(static_cast<unsigned char>(chunk));
+        if (!last || padding < 2) out.push_back(static_cast<unsigned char>(chunk >> 8));
+        if (!last || padding < 1) out.push_back(static_cast<unsigned char>(chunk));
     }
     return out;
 }
 
 std::optional<Bytes> decode_key(const std::string& key) {
     auto bytes = base64url_decode(key);
-    if (!bytes || bytes->size() != KEY_SIZE)
-        return std::nullopt;
+    if (!bytes || bytes->size() != KEY_SIZE) return std::nullopt;
     return bytes;
 }
 
@@ -108,13 +96,11 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // AES-128-CBC with PKCS#7 padding, either way; nullopt when OpenSSL refuses (for decryption,
 // above all a wrong padding).
-std::optional<Bytes> aes_cbc(bool encrypt, const unsigned char* key, const unsigned char* iv,
-                             const unsigned char* data, std::size_t size) {
+std::optional<Bytes> aes_cbc(bool encrypt, const unsigned char* key, const unsigned char* iv, const unsigned char* data,
+                             std::size_t size) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || size > static_cast<std::size_t>(INT32_MAX) - BLOCK_SIZE)
-        return std::nullopt;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1)
-        return std::nullopt;
+    if (!ctx || size > static_cast<std::size_t>(INT32_MAX) - BLOCK_SIZE) return std::nullopt;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) return std::nullopt;
     Bytes out(size + BLOCK_SIZE);
     int written = 0;
     int final_size = 0;
@@ -125,11 +111,9 @@ std::optional<Bytes> aes_cbc(bool encrypt, const unsigned char* key, const unsig
     return out;
 }
 
-bool hmac_sha256(const unsigned char* key, const Bytes& data, std::size_t size,
-                 unsigned char (&mac)[HMAC_SIZE]) {
+bool hmac_sha256(const unsigned char* key, const Bytes& data, std::size_t size, unsigned char (&mac)[HMAC_SIZE]) {
     unsigned int mac_size = 0;
-    return HMAC(EVP_sha256(), key, static_cast<int>(KEY_SIZE / 2), data.data(), size, mac,
-                &mac_size) != nullptr &&
+    return HMAC(EVP_sha256(), key, static_cast<int>(KEY_SIZE / 2), data.data(), size, mac, &mac_size) != nullptr &&
            mac_size == HMAC_SIZE;
 }
 
@@ -141,8 +125,7 @@ std::optional<std::string> seal(const std::string& key, const std::string& messa
     const unsigned char* encryption_key = key_bytes->data() + KEY_SIZE / 2;
 
     const auto ciphertext =
-        aes_cbc(true, encryption_key, iv, reinterpret_cast<const unsigned char*>(message.data()),
-                message.size());
+        aes_cbc(true, encryption_key, iv, reinterpret_cast<const unsigned char*>(message.data()), message.size());
     if (!ciphertext) return std::nullopt;
 
     Bytes token;
@@ -172,8 +155,8 @@ std::optional<std::string> encrypt_with(const std::string& key, const std::strin
 std::optional<std::string> encrypt(const std::string& key, const std::string& message) {
     unsigned char iv[IV_SIZE];
     if (RAND_bytes(iv, sizeof iv) != 1) return std::nullopt;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return seal(key, message, static_cast<std::uint64_t>(now.count()), iv);
 }
 
@@ -182,8 +165,8 @@ std::optional<std::string> decrypt(const std::string& key, const std::string& to
     const auto data = base64url_decode(token);
     if (!key_bytes || !data) return std::nullopt;
     const std::size_t size = data->size();
-    if (size < HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE ||
-        (size - HEADER_SIZE - HMAC_SIZE) % BLOCK_SIZE != 0 || (*data)[0] != VERSION)
+    if (size < HEADER_SIZE + BLOCK_SIZE + HMAC_SIZE || (size - HEADER_SIZE - HMAC_SIZE) % BLOCK_SIZE != 0 ||
+        (*data)[0] != VERSION)
         return std::nullopt;
 
     unsigned char mac[HMAC_SIZE];
@@ -191,9 +174,8 @@ std::optional<std::string> decrypt(const std::string& key, const std::string& to
         CRYPTO_memcmp(mac, data->data() + size - HMAC_SIZE, HMAC_SIZE) != 0)
         return std::nullopt;
 
-    const auto plaintext =
-        aes_cbc(false, key_bytes->data() + KEY_SIZE / 2, data->data() + 1 + TIME_SIZE,
-                data->data() + HEADER_SIZE, size - HEADER_SIZE - HMAC_SIZE);
+    const auto plaintext = aes_cbc(false, key_bytes->data() + KEY_SIZE / 2, data->data() + 1 + TIME_SIZE,
+                                   data->data() + HEADER_SIZE, size - HEADER_SIZE - HMAC_SIZE);
     if (!plaintext ||
         !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size())))
         return std::nullopt;
@@ -201,7 +183,7 @@ std::optional<std::string> decrypt(const std::string& key, const std::string& to
 }
 
 std::string gen_key() {
-    std::array<unsigned char, KEY_SIZE> key{};
+    std::array<unsigned char, KEY_SIZE> key {};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
         throw std::runtime_error("The secure random source failed");
     return base64url_encode(key.data(), key.size());

@@ -7,17 +7,26 @@ namespace wexlib {
 std::optional<std::string> File::read() {
     std::string content, detail;
     switch (platform::read_file(filename_, content, detail, read_limit_)) {
-    case platform::FileStatus::ok: return content;
-    case platform::FileStatus::not_found: add_error("File not found: " + filename_); break;
-    case platform::FileStatus::is_directory: add_error("Could not read file " + filename_ + ": it is a directory"); break;
-    case platform::FileStatus::permission_denied: add_error("Could not read file " + filename_ + ": permission denied"); break;
+    case platform::FileStatus::ok:
+        return content;
+    case platform::FileStatus::not_found:
+        add_error("File not found: " + filename_);
+        break;
+    case platform::FileStatus::is_directory:
+        add_error("Could not read file " + filename_ + ": it is a directory");
+        break;
+    case platform::FileStatus::permission_denied:
+        add_error("Could not read file " + filename_ + ": permission denied");
+        break;
     case platform::FileStatus::not_regular:
         add_error("Could not read file " + filename_ + ": it is not a regular file");
         break;
     case platform::FileStatus::too_large:
         add_error("Could not read file " + filename_ + ": it is larger than " + size_text(read_limit_));
         break;
-    default: add_error("Could not read file " + filename_ + ": " + detail); break;
+    default:
+        add_error("Could not read file " + filename_ + ": " + detail);
+        break;
     }
     return std::nullopt;
 }
@@ -34,12 +43,21 @@ bool File::write(const std::string& contents) { return write_bytes(contents); }
 bool File::write_bytes(const std::string& contents) {
     std::string detail;
     switch (platform::replace_file(filename_, contents, owner_only_, detail)) {
-    case platform::FileStatus::ok: return true;
-    case platform::FileStatus::permission_denied: add_error("Write prite error for " + filename_); break;
+    case platform::FileStatus::ok:
+        return true;
+    case platform::FileStatus::permission_denied:
+        add_error("Write prite error for " + filename_);
+        break;
     case platform::FileStatus::missing_directory:
-    case platform::FileStatus::not_found: add_error("Could not write file error for " + filename_); break;
-    case platform::FileStatus::is_directory: add_error("Could not write file " + filename_ + ": it is a directory"); break;
-    default: add_error("Could not write file " + filename_ + ": " + detail); break;
+    case platform::FileStatus::not_found:
+        add_error("Could not write file error for " + filename_);
+        break;
+    case platform::FileStatus::is_directory:
+        add_error("Could not write file " + filename_ + ": it is a directory");
+        break;
+    default:
+        add_error("Could not write file " + filename_ + ": " + detail);
+        break;
     }
     return false;
 }

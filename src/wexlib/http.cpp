@@ -127,7 +127,8 @@ public:
         if (progress_) progress_(progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
         if (code != CURLE_OK) {
             size_t scheme_end = request.url.find("://");
-            std::string host = url_host(scheme_end == std::string::npos ? request.url : request.url.substr(scheme_end + 3));
+            std::string host =
+                url_host(scheme_end == std::string::npos ? request.url : request.url.substr(scheme_end + 3));
             if (receiving.too_large)
                 throw ServiceError("QuickBooks answer from " + host + " is larger than the limit of " +
                                    size_text(limits_.max_answer_bytes) + " (VARMO_MAX_ANSWER_MIB): transfer stopped");

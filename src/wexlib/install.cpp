@@ -17,12 +17,14 @@ namespace wexlib {
 namespace {
 
 constexpr const char* MSG_NOT_FOUND = "Installation settings file %s not found";
-constexpr const char* MSG_NOT_FOUND_BESIDE = "Installation settings file varmo-install.json not found: looked at %s and %s (or set VARMO_INSTALL to its path)";
+constexpr const char* MSG_NOT_FOUND_BESIDE =
+    "Installation settings file varmo-install.json not found: looked at %s and %s (or set VARMO_INSTALL to its path)";
 constexpr const char* MSG_UNREADABLE = "Installation settings file %s cannot be read: %s";
 constexpr const char* MSG_NOT_JSON = "Installation settings file %s is not valid JSON: %s";
 constexpr const char* MSG_INVALID = "Installation settings file %s is not valid: %s: %s";
 constexpr const char* MSG_MISSING = "Setting %s missing in the installation settings file %s";
-constexpr const char* MSG_NOT_HTTPS = "Setting %s in the installation settings file %s must be an https URL (plain http only for a loopback host)";
+constexpr const char* MSG_NOT_HTTPS =
+    "Setting %s in the installation settings file %s must be an https URL (plain http only for a loopback host)";
 constexpr const char* MSG_UNKNOWN_ENVIRONMENT = "Unknown environment %s";
 
 constexpr const char* SANDBOX_API_HOST = "https://sandbox-quickbooks.api.intuit.com";
@@ -40,12 +42,15 @@ constexpr std::pair<const char*, bool> ENDPOINTS[] = {
 const nlohmann::json& schema_document() {
     static const nlohmann::json text = {{"type", "string"}, {"minLength", 1}};
     static const nlohmann::json endpoint = {{"type", "string"}};
-    static const nlohmann::json environment = {
-        {"type", "object"},
-        {"properties",
-         {{"client_id", text}, {"client_secret", text}, {"connect_host", endpoint}, {"api_host", endpoint},
-          {"token_url", endpoint}, {"userinfo_url", endpoint}}},
-        {"additionalProperties", false}};
+    static const nlohmann::json environment = {{"type", "object"},
+                                               {"properties",
+                                                {{"client_id", text},
+                                                 {"client_secret", text},
+                                                 {"connect_host", endpoint},
+                                                 {"api_host", endpoint},
+                                                 {"token_url", endpoint},
+                                                 {"userinfo_url", endpoint}}},
+                                               {"additionalProperties", false}};
     static const nlohmann::json schema = {
         {"type", "object"},
         {"properties", {{"port_token_key", text}, {"development", environment}, {"production", environment}}},
@@ -82,7 +87,8 @@ bool has_endpoint_form(const std::string& text, bool with_path) {
     if (text.compare(i, 3, "://") != 0) return false;
     i += 3;
     const size_t host = i;
-    while (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#' && text[i] != '@') ++i;
+    while (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#' && text[i] != '@')
+        ++i;
     if (i == host) return false;
     if (i == text.size()) return true;
     if (!with_path) return text[i] == '/' && i + 1 == text.size();
@@ -90,7 +96,8 @@ bool has_endpoint_form(const std::string& text, bool with_path) {
 }
 
 std::string strip_trailing_slash(std::string text) {
-    while (!text.empty() && text.back() == '/') text.pop_back();
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
     return text;
 }
 

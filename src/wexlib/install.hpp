@@ -17,10 +17,10 @@ inline constexpr const char* INSTALL_ENV_VARIABLE = "VARMO_INSTALL";
 struct EnvironmentSettings {
     std::string client_id;
     std::string client_secret;
-    std::string connect_host;  // scheme, host, optional port; the connect paths are appended
-    std::string api_host;      // scheme, host, optional port; "/v3/company/..." is appended
-    std::string token_url;     // full URL
-    std::string userinfo_url;  // full URL
+    std::string connect_host; // scheme, host, optional port; the connect paths are appended
+    std::string api_host;     // scheme, host, optional port; "/v3/company/..." is appended
+    std::string token_url;    // full URL
+    std::string userinfo_url; // full URL
 };
 
 /// The installation settings, read once per run.

@@ -7,8 +7,9 @@ namespace {
 
 using namespace e2e;
 
-const std::string COMPANY_FILE = "{\n  \"access_token\": \"a\",\n  \"refresh_token\": \"r\",\n  \"expires\": \"3600\",\n"
-                                 "  \"last_refresh_time\": \"2026-01-01 10:00\",\n  \"name\": \"Acme\"\n}";
+const std::string COMPANY_FILE =
+    "{\n  \"access_token\": \"a\",\n  \"refresh_token\": \"r\",\n  \"expires\": \"3600\",\n"
+    "  \"last_refresh_time\": \"2026-01-01 10:00\",\n  \"name\": \"Acme\"\n}";
 
 TEST(Spine, VersionAndHelpNeedNoConfiguration) {
     TempDir dir;
@@ -16,8 +17,8 @@ TEST(Spine, VersionAndHelpNeedNoConfiguration) {
         std::optional<std::string> varmo_env;
         std::string version;
     };
-    const Case cases[] = {{std::nullopt, "0.83"}, {"development", "0.83 development"}, {"Development", "0.83"},
-                          {"development ", "0.83"}};
+    const Case cases[] = {
+        {std::nullopt, "0.83"}, {"development", "0.83 development"}, {"Development", "0.83"}, {"development ", "0.83"}};
     // A lone --version (or its prefix) is answered before the parser is built, with other
     // words through the parser: the same text either way.
     const std::vector<std::vector<std::string>> spellings = {{"--version"}, {"--vers"}, {"-v", "--version"}};

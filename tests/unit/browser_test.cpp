@@ -19,8 +19,7 @@ namespace {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
+        if (const char* old = std::getenv(name)) old_ = old;
         if (value)
             setenv(name, value, 1);
         else
@@ -43,8 +42,7 @@ std::string read_when_written(const fs::path& path) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
-        if (text.str().find("END") != std::string::npos)
-            return text.str();
+        if (text.str().find("END") != std::string::npos) return text.str();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return "";
@@ -53,8 +51,7 @@ std::string read_when_written(const fs::path& path) {
 } // namespace
 
 TEST(OpenBrowser, RunsTheBrowserProgramWithTheUrlAsItsOneArgument) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("varmo-browser-test-" + std::to_string(getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("varmo-browser-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const fs::path script = dir / "browser.sh";
     const fs::path out = dir / "args.txt";

@@ -24,9 +24,7 @@ nlohmann::json read_vectors(const std::string& name) {
 std::uint64_t epoch_seconds(const std::string& text) {
     int y, mo, d, h, mi, s, oh, om;
     char sign;
-    EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &y, &mo, &d, &h, &mi, &s, &sign,
-                          &oh, &om),
-              9);
+    EXPECT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om), 9);
     // Days from civil date (proleptic Gregorian).
     y -= mo <= 2;
     const long era = y / 400;
@@ -48,14 +46,12 @@ std::string unescape_cli(std::string text) {
 std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe))
         out += buffer;
     pclose(pipe);
-    if (!out.empty() && out.back() == '\n')
-        out.pop_back();
+    if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 
@@ -72,12 +68,10 @@ TEST(Fernet, MatchesPublishedVectors) {
     for (const auto& v : read_vectors("verify.json"))
         EXPECT_EQ(encdec::decrypt(v["secret"], v["token"]), v["src"].get<std::string>());
 
-    const std::set<std::string> age_only = {"far-future TS (unacceptable clock skew)",
-                                            "expired TTL"};
+    const std::set<std::string> age_only = {"far-future TS (unacceptable clock skew)", "expired TTL"};
     int applied = 0;
     for (const auto& v : read_vectors("invalid.json")) {
-        if (age_only.count(v["desc"]))
-            continue;
+        if (age_only.count(v["desc"])) continue;
         ++applied;
         EXPECT_EQ(encdec::decrypt(v["secret"], v["token"]), std::nullopt) << v["desc"];
     }
@@ -90,9 +84,9 @@ TEST(Fernet, PortTokenHasTheCliShapeAndOpens) {
         const std::string cli = encdec::confuse(KEY, std::to_string(port)).value();
         ASSERT_EQ(cli.size(), 104u) << cli;
         EXPECT_EQ(cli.substr(98), "%3D%3D");
-        EXPECT_EQ(cli.substr(0, 98).find_first_not_of(
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-                  std::string::npos);
+        EXPECT_EQ(
+            cli.substr(0, 98).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
         EXPECT_EQ(encdec::decrypt(KEY, unescape_cli(cli)), std::to_string(port));
         EXPECT_TRUE(seen.insert(cli).second) << "two seals of one port gave the same token";
     }
@@ -157,13 +151,10 @@ TEST(Fernet, InteroperatesWithPythonCryptography) {
         GTEST_SKIP() << "no python3 with the cryptography package";
 
     const std::string key = encdec::gen_key();
-    const std::string prefix = std::string(python) +
-                               " -c 'import sys; from cryptography.fernet import Fernet; "
-                               "f = Fernet(sys.argv[1].encode()); ";
-    const std::string theirs =
-        run(prefix + "print(f.encrypt(sys.argv[2].encode()).decode())' " + key + " 49152");
+    const std::string prefix = std::string(python) + " -c 'import sys; from cryptography.fernet import Fernet; "
+                                                     "f = Fernet(sys.argv[1].encode()); ";
+    const std::string theirs = run(prefix + "print(f.encrypt(sys.argv[2].encode()).decode())' " + key + " 49152");
     EXPECT_EQ(encdec::decrypt(key, theirs), "49152");
     const std::string ours = encdec::encrypt(key, "49153").value();
-    EXPECT_EQ(run(prefix + "print(f.decrypt(sys.argv[2].encode()).decode())' " + key + " " + ours),
-              "49153");
+    EXPECT_EQ(run(prefix + "print(f.decrypt(sys.argv[2].encode()).decode())' " + key + " " + ours), "49153");
 }

@@ -2,8 +2,8 @@
 
 #include "wexlib/service_error.hpp"
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +21,8 @@ TEST(HttpEncoding, PercentEncodeLeavesOnlyUnreserved) {
         {"Zo\xc3\xab", "Zo%C3%AB"},
         {std::string("\0\n", 2), "%00%0A"},
     };
-    for (const auto& [text, encoded] : cases) EXPECT_EQ(wexlib::http::percent_encode(text), encoded) << text;
+    for (const auto& [text, encoded] : cases)
+        EXPECT_EQ(wexlib::http::percent_encode(text), encoded) << text;
     EXPECT_EQ(wexlib::http::form_encode({{"grant_type", "refresh_token"}, {"refresh token", "a+b=c&d"}}),
               "grant_type=refresh_token&refresh%20token=a%2Bb%3Dc%26d");
     EXPECT_EQ(wexlib::http::form_encode({}), "");
@@ -49,7 +50,8 @@ TEST(HttpEncoding, SecureOrLoopback) {
         {"https://", false},
         {"", false},
     };
-    for (const auto& [url, expected] : cases) EXPECT_EQ(wexlib::http::is_secure_or_loopback(url), expected) << url;
+    for (const auto& [url, expected] : cases)
+        EXPECT_EQ(wexlib::http::is_secure_or_loopback(url), expected) << url;
 }
 
 TEST(HttpEncoding, ResponseHeaderIgnoresCase) {
@@ -66,12 +68,13 @@ class OneShotServer {
 public:
     explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
+        sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("test server could not listen");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
@@ -121,11 +124,14 @@ TEST(CurlTransport, TalksToALoopbackServer) {
     std::string request;
     {
         OneShotServer server("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nintuit_tid: 1-xyz\r\n"
-                             "Content-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" + body);
+                             "Content-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n" +
+                             body);
         port = server.port();
-        wexlib::http::Response response = transport->send(
-            {"POST", "http://127.0.0.1:" + std::to_string(port) + "/v3/echo?minorversion=75&query=a%2Bb",
-             {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, "{\"Id\":\"1\"}"});
+        wexlib::http::Response response =
+            transport->send({"POST",
+                             "http://127.0.0.1:" + std::to_string(port) + "/v3/echo?minorversion=75&query=a%2Bb",
+                             {{"Accept", "application/json"}, {"Content-Type", "application/json"}},
+                             "{\"Id\":\"1\"}"});
         EXPECT_EQ(response.status, 429);
         EXPECT_EQ(response.header("retry-after"), "1");
         EXPECT_EQ(response.header("intuit_tid"), "1-xyz");
@@ -142,7 +148,10 @@ TEST(CurlTransport, TalksToALoopbackServer) {
         // The same transport serves the next request, a GET without a body.
         OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 8\r\n\r\n%PDF-1.4");
         wexlib::http::Response response =
-            transport->send({"GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/v3/pdf", {{"Accept", "application/pdf"}}, ""});
+            transport->send({"GET",
+                             "http://127.0.0.1:" + std::to_string(server.port()) + "/v3/pdf",
+                             {{"Accept", "application/pdf"}},
+                             ""});
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.body, "%PDF-1.4");
         EXPECT_EQ(server.request().rfind("GET /v3/pdf HTTP/1.1\r\n", 0), 0u);

@@ -24,12 +24,33 @@ TEST(InstallEndpointForm, SameTextsAsTheRegularExpressions) {
     unsetenv("VARMO_INSTALL");
 
     const std::string texts[] = {
-        "https://c.example.com", "https://c.example.com/", "HTTPS://C.EXAMPLE.COM", "HtTp://127.0.0.1:8400",
-        "http://[::1]:8403", "https://c.example.com//", "https://c.example.com/varmo/app", "https://c.example.com?x=1",
-        "https://c.example.com#frag", "https://user@c.example.com", "https://", "https:///", "ftp://c.example.com",
-        "httpss://c.example.com", "https:/c.example.com", " https://c.example.com", "https://c.example.com ",
-        "https://c.exa mple.com", "https://c.example.com/a b", "https://c.example.com/a\nb", "https://c.example.com/a\rb",
-        "https://c.exam\nple.com", "https://c.example.com/\xc3\xa9", "", "h", "https://c.example.com/?q", "http://?",
+        "https://c.example.com",
+        "https://c.example.com/",
+        "HTTPS://C.EXAMPLE.COM",
+        "HtTp://127.0.0.1:8400",
+        "http://[::1]:8403",
+        "https://c.example.com//",
+        "https://c.example.com/varmo/app",
+        "https://c.example.com?x=1",
+        "https://c.example.com#frag",
+        "https://user@c.example.com",
+        "https://",
+        "https:///",
+        "ftp://c.example.com",
+        "httpss://c.example.com",
+        "https:/c.example.com",
+        " https://c.example.com",
+        "https://c.example.com ",
+        "https://c.exa mple.com",
+        "https://c.example.com/a b",
+        "https://c.example.com/a\nb",
+        "https://c.example.com/a\rb",
+        "https://c.exam\nple.com",
+        "https://c.example.com/\xc3\xa9",
+        "",
+        "h",
+        "https://c.example.com/?q",
+        "http://?",
     };
     for (const char* member : {"connect_host", "token_url"}) {
         const bool url = std::string(member) == "token_url";
@@ -41,7 +62,8 @@ TEST(InstallEndpointForm, SameTextsAsTheRegularExpressions) {
             const bool expected = std::regex_search(text, url ? URL_FORM : HOST_FORM);
             EXPECT_EQ(settings.load(dir.string()), expected) << member << " '" << text << "'";
             if (!expected && !settings.errors().empty()) {
-                EXPECT_NE(settings.errors().front().find(std::string(": production.") + member + ": "), std::string::npos)
+                EXPECT_NE(settings.errors().front().find(std::string(": production.") + member + ": "),
+                          std::string::npos)
                     << settings.errors().front();
             }
         }

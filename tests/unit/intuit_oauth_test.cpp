@@ -20,7 +20,9 @@ intuit::OAuthConfig config(const std::string& token_url = "https://oauth.test/to
 
 TEST(IntuitOAuth, RefreshPostsBasicAuthAndFormBody) {
     FakeTransport fake;
-    fake.answer(200, R"({"token_type":"bearer","access_token":"AT-new","refresh_token":"RT-new","expires_in":3600,"x_refresh_token_expires_in":8726400})");
+    fake.answer(
+        200,
+        R"({"token_type":"bearer","access_token":"AT-new","refresh_token":"RT-new","expires_in":3600,"x_refresh_token_expires_in":8726400})");
     intuit::OAuthClient client(config(), fake);
     EXPECT_FALSE(client.has_access_token());
     client.refresh("RT+old/1=");
@@ -29,7 +31,7 @@ TEST(IntuitOAuth, RefreshPostsBasicAuthAndFormBody) {
     const auto& sent = fake.requests[0];
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.url, "https://oauth.test/tokens/bearer");
-    EXPECT_EQ(FakeTransport::header(sent, "Authorization"), "Basic Y2xpZW50OnNlY3JldA==");  // client:secret
+    EXPECT_EQ(FakeTransport::header(sent, "Authorization"), "Basic Y2xpZW50OnNlY3JldA=="); // client:secret
     EXPECT_EQ(FakeTransport::header(sent, "Accept"), "application/json");
     EXPECT_EQ(FakeTransport::header(sent, "Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(sent.body, "grant_type=refresh_token&refresh_token=RT%2Bold%2F1%3D");
@@ -46,7 +48,7 @@ TEST(IntuitOAuth, RefreshAnswerVariants) {
         long expires_in;
     };
     const Case cases[] = {
-        {R"({"access_token":"AT","expires_in":"3600"})", "RT-old", 3600},  // no new token: keep the old one
+        {R"({"access_token":"AT","expires_in":"3600"})", "RT-old", 3600}, // no new token: keep the old one
         {R"({"access_token":"AT","refresh_token":"","expires_in":3600.0})", "RT-old", 3600},
         {R"({"access_token":"AT","refresh_token":"RT-2"})", "RT-2", 0},
     };

@@ -18,12 +18,12 @@ TEST(ParseJsonValue, SameValueAsNlohmannParse) {
     const std::string cases[] = {
         R"({"QueryResponse": {"Invoice": [{"Id": "1", "Line": [{"Amount": 450, "Detail": {"Qty": 6}}],
             "Balance": 370.0}, {"Id": "2", "Line": [], "Balance": 0}], "startPosition": 1}, "time": "t"})",
-        R"({"z": 1, "a": 2, "m": {"y": [], "b": {}}})",                      // order as read, empty containers
-        R"({"a": 1, "b": 2, "a": {"x": [3]}})",                              // repeated name: first place, last value
-        R"([1, -2, 18446744073709551615, 2.5, 1e300, -0.0, true, false, null])",  // number kinds
-        "\"Caf\xc3\xa9 \\u00e9 \\ud83d\\ude00 \\\" \\n\"",                   // texts and escapes
-        R"([[[[[[[[[[{"deep": [[["x"]]]}]]]]]]]]]])",                       // nesting
-        "  {\"ws\" :\t[ 1 ,2 ]\n}  ",                                        // white space around tokens
+        R"({"z": 1, "a": 2, "m": {"y": [], "b": {}}})", // order as read, empty containers
+        R"({"a": 1, "b": 2, "a": {"x": [3]}})",         // repeated name: first place, last value
+        R"([1, -2, 18446744073709551615, 2.5, 1e300, -0.0, true, false, null])", // number kinds
+        "\"Caf\xc3\xa9 \\u00e9 \\ud83d\\ude00 \\\" \\n\"",                       // texts and escapes
+        R"([[[[[[[[[[{"deep": [[["x"]]]}]]]]]]]]]])",                            // nesting
+        "  {\"ws\" :\t[ 1 ,2 ]\n}  ",                                            // white space around tokens
         "42",
     };
     for (const std::string& text : cases) {
@@ -55,11 +55,39 @@ TEST(ParseJsonValue, RareFormsGoToTheLibrary) {
 TEST(ParseJsonValue, RandomDocumentsMatchTheLibrary) {
     std::mt19937 random(20261218);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const std::string pieces[] = {"a", "Z", " ", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u00e9", "\\u0000",
-                                  "\\ud83d\\ude00", "\\u20AC", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "'", "%"};
-    const std::string numbers[] = {"0", "-0", "7", "-12", "4294967296", "9223372036854775807", "-9223372036854775808",
-                                   "18446744073709551615", "0.5", "-0.0", "1e3", "1E-7", "2.50e+10", "123.456e-3",
-                                   "1.7976931348623157e308", "5e-324"};
+    const std::string pieces[] = {"a",
+                                  "Z",
+                                  " ",
+                                  "\\\"",
+                                  "\\\\",
+                                  "\\/",
+                                  "\\n",
+                                  "\\t",
+                                  "\\u00e9",
+                                  "\\u0000",
+                                  "\\ud83d\\ude00",
+                                  "\\u20AC",
+                                  "\xc3\xa9",
+                                  "\xe2\x82\xac",
+                                  "\xf0\x9f\x98\x80",
+                                  "'",
+                                  "%"};
+    const std::string numbers[] = {"0",
+                                   "-0",
+                                   "7",
+                                   "-12",
+                                   "4294967296",
+                                   "9223372036854775807",
+                                   "-9223372036854775808",
+                                   "18446744073709551615",
+                                   "0.5",
+                                   "-0.0",
+                                   "1e3",
+                                   "1E-7",
+                                   "2.50e+10",
+                                   "123.456e-3",
+                                   "1.7976931348623157e308",
+                                   "5e-324"};
     std::function<std::string(int)> make = [&](int depth) -> std::string {
         switch (depth > 4 ? pick(3) + 2 : pick(6)) {
         case 0: {
@@ -70,16 +98,20 @@ TEST(ParseJsonValue, RandomDocumentsMatchTheLibrary) {
         }
         case 1: {
             std::string text = "[";
-            for (int i = 0, n = pick(5); i < n; ++i) text += (i ? ", " : "") + make(depth + 1);
+            for (int i = 0, n = pick(5); i < n; ++i)
+                text += (i ? ", " : "") + make(depth + 1);
             return text + "]";
         }
         case 2: {
             std::string text = "\"";
-            for (int i = 0, n = pick(6); i < n; ++i) text += pieces[pick(std::size(pieces))];
+            for (int i = 0, n = pick(6); i < n; ++i)
+                text += pieces[pick(std::size(pieces))];
             return text + "\"";
         }
-        case 3: return numbers[pick(std::size(numbers))];
-        default: return std::string(pick(3) == 0 ? "null" : pick(2) ? "true" : "false");
+        case 3:
+            return numbers[pick(std::size(numbers))];
+        default:
+            return std::string(pick(3) == 0 ? "null" : pick(2) ? "true" : "false");
         }
     };
     for (int round = 0; round < 2000; ++round) {
@@ -91,11 +123,32 @@ TEST(ParseJsonValue, RandomDocumentsMatchTheLibrary) {
 }
 
 TEST(ParseJsonValue, RefusesWhatIsNotExactlyOneValue) {
-    const std::string cases[] = {"", "   ", "{", R"({"a": })", R"({"a": 1} x)", R"([1, 2)", R"({"a" 1})",
-                                 "{\"a\": \"\xff\"}" /* invalid UTF-8 */, R"([1,])", "nul",
-                                 "\"\xed\xa0\x80\"" /* a surrogate in UTF-8 */, "\"\xc0\xaf\"" /* overlong */,
-                                 R"("\ud83d")" /* lone high surrogate */, R"("\ude00")", R"("\x")", "\"tab\there\"",
-                                 "01", "-", "1.", ".5", "1e", "+1", "1e400", "[1 2]", R"({"a":1,})", "[true, nan]"};
+    const std::string cases[] = {"",
+                                 "   ",
+                                 "{",
+                                 R"({"a": })",
+                                 R"({"a": 1} x)",
+                                 R"([1, 2)",
+                                 R"({"a" 1})",
+                                 "{\"a\": \"\xff\"}" /* invalid UTF-8 */,
+                                 R"([1,])",
+                                 "nul",
+                                 "\"\xed\xa0\x80\"" /* a surrogate in UTF-8 */,
+                                 "\"\xc0\xaf\"" /* overlong */,
+                                 R"("\ud83d")" /* lone high surrogate */,
+                                 R"("\ude00")",
+                                 R"("\x")",
+                                 "\"tab\there\"",
+                                 "01",
+                                 "-",
+                                 "1.",
+                                 ".5",
+                                 "1e",
+                                 "+1",
+                                 "1e400",
+                                 "[1 2]",
+                                 R"({"a":1,})",
+                                 "[true, nan]"};
     for (const std::string& text : cases) {
         Json out;
         EXPECT_FALSE(wexlib::parse_json_value(text, out)) << text;
@@ -107,9 +160,11 @@ TEST(ParseJsonValue, LargeObjectsKeepEveryMember) {
     // Many members after a large subtree: the case whose growth copies subtrees in the
     // library's parser.
     std::string text = R"({"big": [)";
-    for (int i = 0; i < 2000; ++i) text += (i ? "," : "") + std::string(R"({"v": )") + std::to_string(i) + "}";
+    for (int i = 0; i < 2000; ++i)
+        text += (i ? "," : "") + std::string(R"({"v": )") + std::to_string(i) + "}";
     text += "]";
-    for (int i = 0; i < 100; ++i) text += ",\"m" + std::to_string(i) + "\": " + std::to_string(i);
+    for (int i = 0; i < 100; ++i)
+        text += ",\"m" + std::to_string(i) + "\": " + std::to_string(i);
     text += "}";
     Json got;
     ASSERT_TRUE(wexlib::parse_json_value(text, got));

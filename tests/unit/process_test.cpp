@@ -19,8 +19,7 @@
 namespace {
 
 std::filesystem::path temp_dir() {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("varmo-process-test-" + std::to_string(getpid()));
+    auto dir = std::filesystem::temp_directory_path() / ("varmo-process-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -50,8 +49,7 @@ TEST(Process, RunWithInputFeedsStdinAndReportsExitStatus) {
 TEST(Process, SpawnDetachedStartsProgramWithoutWaiting) {
     const auto marker = temp_dir() / "spawned.txt";
     std::filesystem::remove(marker);
-    ASSERT_TRUE(platform::spawn_detached(
-        {"sh", "-c", "echo \"$1\" > \"$2\"", "sh", "a b", marker.string()}));
+    ASSERT_TRUE(platform::spawn_detached({"sh", "-c", "echo \"$1\" > \"$2\"", "sh", "a b", marker.string()}));
     for (int i = 0; i < 200 && read_all(marker) != "a b\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_all(marker), "a b\n");

@@ -18,7 +18,8 @@ constexpr const char* HOST = "https://qbo.test";
 constexpr const char* BASE = "https://qbo.test/v3/company/9341/";
 constexpr const char* TOKEN = "secret-access-token";
 
-const char* INVOICE_ANSWER = R"({"Invoice":{"Id":"130","SyncToken":"2","CustomerRef":{"value":"24","name":"Sonnenschein"},"Balance":362.07,"domain":"QBO"},"time":"2026-03-02T10:48:27.082-08:00"})";
+const char* INVOICE_ANSWER =
+    R"({"Invoice":{"Id":"130","SyncToken":"2","CustomerRef":{"value":"24","name":"Sonnenschein"},"Balance":362.07,"domain":"QBO"},"time":"2026-03-02T10:48:27.082-08:00"})";
 
 struct Recorder {
     std::vector<double> sleeps;
@@ -35,7 +36,7 @@ qbo::Client make_client(FakeTransport& fake, qbo::RetryPolicy policy, const std:
 }
 
 Record invoice(const char* id = "130", const char* sync = "2") {
-    return Record("Invoice", Json{{"Id", id}, {"SyncToken", sync}, {"Balance", 10}});
+    return Record("Invoice", Json {{"Id", id}, {"SyncToken", sync}, {"Balance", 10}});
 }
 
 // The URL with the requestid value replaced by {rid}; rid receives the value.
@@ -70,7 +71,10 @@ TEST(QboClientRequests, EachOperationSendsTheServiceForm) {
              "query?query=select%20%2A%20from%20Customer%20where%20DisplayName%20%3D%20%27A%2BB%20%25%26%3D%20Ltd%27"
              "%20and%20x%20%3C%20%27Amy%5C%27s%27&minorversion=75",
          "application/json", "", ""},
-        {"create", [](qbo::Client& c) { c.save(Record("Customer", Json{{"DisplayName", "Zoë"}})); },
+        {"create",
+         [](qbo::Client& c) {
+             c.save(Record("Customer", Json {{"DisplayName", "Zoë"}}));
+         },
          R"({"Customer":{"Id":"58"}})", "POST", std::string(BASE) + "customer?requestid={rid}&minorversion=75",
          "application/json", "application/json", "{\"DisplayName\":\"Zoë\"}"},
         {"update", [](qbo::Client& c) { c.save(invoice()); }, INVOICE_ANSWER, "POST",
@@ -83,24 +87,32 @@ TEST(QboClientRequests, EachOperationSendsTheServiceForm) {
          std::string(BASE) + "invoice?operation=void&requestid={rid}&minorversion=75", "application/json",
          "application/json", R"({"Id":"129","SyncToken":"0"})"},
         {"void payment",
-         [](qbo::Client& c) { c.void_record(Record("Payment", Json{{"Id", "33"}, {"SyncToken", "1"}, {"TotalAmt", 5}})); },
+         [](qbo::Client& c) {
+             c.void_record(Record("Payment", Json {{"Id", "33"}, {"SyncToken", "1"}, {"TotalAmt", 5}}));
+         },
          R"({"Payment":{}})", "POST",
          std::string(BASE) + "payment?operation=update&include=void&requestid={rid}&minorversion=75",
          "application/json", "application/json", R"({"Id":"33","SyncToken":"1","sparse":true})"},
         {"void sales receipt",
-         [](qbo::Client& c) { c.void_record(Record("SalesReceipt", Json{{"Id", "7"}, {"SyncToken", "4"}})); },
+         [](qbo::Client& c) {
+             c.void_record(Record("SalesReceipt", Json {{"Id", "7"}, {"SyncToken", "4"}}));
+         },
          R"({"SalesReceipt":{}})", "POST",
          std::string(BASE) + "salesreceipt?operation=update&include=void&requestid={rid}&minorversion=75",
          "application/json", "application/json", R"({"Id":"7","SyncToken":"4","sparse":true})"},
         {"void journal entry",
-         [](qbo::Client& c) { c.void_record(Record("JournalEntry", Json{{"Id", "9"}, {"SyncToken", "0"}})); },
+         [](qbo::Client& c) {
+             c.void_record(Record("JournalEntry", Json {{"Id", "9"}, {"SyncToken", "0"}}));
+         },
          R"({"BatchItemResponse":[]})", "POST",
          std::string(BASE) + "journalentry?operation=void&requestid={rid}&minorversion=75", "application/json",
          "application/json", R"({"Id":"9","SyncToken":"0"})"},
         {"pdf", [](qbo::Client& c) { c.pdf(invoice()); }, "%PDF-1.4 x", "GET",
          std::string(BASE) + "invoice/130/pdf?minorversion=75", "application/pdf", "", ""},
         {"report",
-         [](qbo::Client& c) { c.report("ProfitAndLoss", {{"start_date", "2025-01-01"}, {"end_date", "2025-12-31"}}); },
+         [](qbo::Client& c) {
+             c.report("ProfitAndLoss", {{"start_date", "2025-01-01"}, {"end_date", "2025-12-31"}});
+         },
          R"({"Header":{"ReportName":"ProfitAndLoss"}})", "GET",
          std::string(BASE) + "reports/ProfitAndLoss?start_date=2025-01-01&end_date=2025-12-31&minorversion=75",
          "application/json", "", ""},
@@ -118,7 +130,8 @@ TEST(QboClientRequests, EachOperationSendsTheServiceForm) {
         EXPECT_EQ(sent.method, c.method);
         EXPECT_EQ(without_request_id(sent.url, rid), c.url);
         if (c.url.find("{rid}") != std::string::npos) {
-            EXPECT_TRUE(std::regex_match(rid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+            EXPECT_TRUE(std::regex_match(
+                rid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
                 << rid;
         }
         EXPECT_EQ(FakeTransport::header(sent, "Accept"), c.accept);
@@ -145,7 +158,9 @@ TEST(QboClientRequests, EveryWriteGetsItsOwnRequestId) {
 TEST(QboClientAnswers, RecordsKeepTheServiceMemberOrder) {
     FakeTransport fake;
     fake.answer(200, INVOICE_ANSWER);
-    fake.answer(200, R"({"QueryResponse":{"Invoice":[{"Id":"2","Balance":1},{"Id":"1","Balance":0.5}],"startPosition":1,"maxResults":2},"time":"t"})");
+    fake.answer(
+        200,
+        R"({"QueryResponse":{"Invoice":[{"Id":"2","Balance":1},{"Id":"1","Balance":0.5}],"startPosition":1,"maxResults":2},"time":"t"})");
     fake.answer(200, R"({"QueryResponse":{},"time":"t"})");
     fake.answer(200, R"({"QueryResponse":{"totalCount":31},"time":"t"})");
     Recorder recorder;
@@ -153,7 +168,7 @@ TEST(QboClientAnswers, RecordsKeepTheServiceMemberOrder) {
 
     Record got = client.get("Invoice", "130");
     EXPECT_EQ(got.entity(), "Invoice");
-    EXPECT_EQ(got.member_names(), (std::vector<std::string>{"Id", "SyncToken", "CustomerRef", "Balance", "domain"}));
+    EXPECT_EQ(got.member_names(), (std::vector<std::string> {"Id", "SyncToken", "CustomerRef", "Balance", "domain"}));
     EXPECT_EQ(got.member("Balance").get<double>(), 362.07);
     EXPECT_TRUE(got.member("Absent").is_null());
 
@@ -172,7 +187,7 @@ TEST(QboClientAnswers, SetMemberKeepsPlaceOrAppends) {
     Record record = invoice();
     record.set_member("SyncToken", "3");
     record.set_member("Active", false);
-    EXPECT_EQ(record.member_names(), (std::vector<std::string>{"Id", "SyncToken", "Balance", "Active"}));
+    EXPECT_EQ(record.member_names(), (std::vector<std::string> {"Id", "SyncToken", "Balance", "Active"}));
     EXPECT_EQ(record.member("SyncToken"), "3");
     EXPECT_THROW(Record("Invoice", Json::array()), std::invalid_argument);
 }
@@ -213,11 +228,13 @@ TEST(QboClientFailures, EveryErrorBodyGivesTheServiceMessage) {
         {"several errors", 400,
          R"({"Fault":{"Error":[{"Message":"Required param missing, need to supply the required value for the API","Detail":"Required parameter Line is missing in the request","code":"2020","element":"Line"},{"Message":"CustomerRef is required","Detail":"CustomerRef is required","code":"6560"}],"type":"ValidationFault"}})",
          Kind::service_failure,
-         "Required param missing, need to supply the required value for the API: Required parameter Line is missing in the request; CustomerRef is required"},
+         "Required param missing, need to supply the required value for the API: Required parameter Line is missing in "
+         "the request; CustomerRef is required"},
         {"lowercase 401", 401,
          R"({"warnings":null,"intuitObject":null,"fault":{"error":[{"message":"message=AuthenticationFailed; errorCode=003200; statusCode=401","detail":"Malformed bearer token: too short or too long","code":"3200","element":null}],"type":"AUTHENTICATION"},"report":null,"queryResponse":null,"batchItemResponse":[],"time":1792156503951,"status":null})",
          Kind::authorization,
-         "message=AuthenticationFailed; errorCode=003200; statusCode=401: Malformed bearer token: too short or too long"},
+         "message=AuthenticationFailed; errorCode=003200; statusCode=401: Malformed bearer token: too short or too "
+         "long"},
         {"lowercase 403", 403,
          R"({"warnings":null,"fault":{"error":[{"message":"message=AuthorizationFailed; errorCode=003100; statusCode=403","detail":null,"code":"3100","element":null}],"type":"SERVICE"},"time":1792156503951})",
          Kind::authorization, "message=AuthorizationFailed; errorCode=003100; statusCode=403"},
@@ -252,7 +269,8 @@ TEST(QboClientFailures, EveryErrorBodyGivesTheServiceMessage) {
         {"fault inside 200", 200,
          R"({"Fault":{"Error":[{"Message":"An application error has occurred while processing your request","Detail":"System Failure Error: Could not find resource for relative","code":"10000"}],"type":"SystemFault"},"time":"t"})",
          Kind::service_failure,
-         "An application error has occurred while processing your request: System Failure Error: Could not find resource for relative"},
+         "An application error has occurred while processing your request: System Failure Error: Could not find "
+         "resource for relative"},
         {"fault inside query response", 200,
          R"({"QueryResponse":{"Fault":{"Error":[{"Message":"Invalid query","code":"4001"}]}}})", Kind::validation,
          "Invalid query"},
@@ -267,8 +285,10 @@ TEST(QboClientFailures, EveryErrorBodyGivesTheServiceMessage) {
         qbo::Client client = make_client(fake, recorder.policy(1));
         bool query = std::string(c.name).find("query") != std::string::npos;
         try {
-            if (query) client.query("Invoice", "select * from Invoice");
-            else client.get("Invoice", "130");
+            if (query)
+                client.query("Invoice", "select * from Invoice");
+            else
+                client.get("Invoice", "130");
             ADD_FAILURE() << "no failure";
         } catch (const qbo::QboError& e) {
             Kind kind = dynamic_cast<const qbo::AuthorizationError*>(&e)    ? Kind::authorization
@@ -346,14 +366,15 @@ TEST(QboClientFailures, TokenGoesOnlyToHttpsOrLoopback) {
 }
 
 TEST(QboClientFailures, NetworkFailurePassesOut) {
-    FakeTransport fake;  // no answer queued: the fake throws NetworkError
+    FakeTransport fake; // no answer queued: the fake throws NetworkError
     Recorder recorder;
     qbo::Client client = make_client(fake, recorder.policy());
     EXPECT_THROW(client.get("Invoice", "1"), wexlib::NetworkError);
     EXPECT_EQ(fake.requests.size(), 1u);
 }
 
-const char* LOWER_429 = R"({"fault":{"error":[{"message":"message=ThrottleExceeded; errorCode=003001; statusCode=429","code":"3001"}],"type":"SERVICE"}})";
+const char* LOWER_429 =
+    R"({"fault":{"error":[{"message":"message=ThrottleExceeded; errorCode=003001; statusCode=429","code":"3001"}],"type":"SERVICE"}})";
 
 TEST(QboClientRetries, ThrottledAnswerWaitsRetryAfterThenSucceeds) {
     FakeTransport fake;
@@ -362,12 +383,13 @@ TEST(QboClientRetries, ThrottledAnswerWaitsRetryAfterThenSucceeds) {
     qbo::Client client = make_client(fake, recorder.policy());
     EXPECT_EQ(client.get("Invoice", "130").member("Id"), "130");
     EXPECT_EQ(fake.requests.size(), 2u);
-    EXPECT_EQ(recorder.sleeps, (std::vector<double>{2.0}));
+    EXPECT_EQ(recorder.sleeps, (std::vector<double> {2.0}));
 }
 
 TEST(QboClientRetries, UnavailableExhaustsTheBudgetWithDoublingWaits) {
     FakeTransport fake;
-    for (int i = 0; i < 5; ++i) fake.answer(503, "<html><title>Service Unavailable</title></html>");
+    for (int i = 0; i < 5; ++i)
+        fake.answer(503, "<html><title>Service Unavailable</title></html>");
     Recorder recorder;
     qbo::Client client = make_client(fake, recorder.policy(4));
     try {
@@ -377,7 +399,7 @@ TEST(QboClientRetries, UnavailableExhaustsTheBudgetWithDoublingWaits) {
         EXPECT_STREQ(e.what(), "HTTP status 503: Service Unavailable");
     }
     EXPECT_EQ(fake.requests.size(), 4u);
-    EXPECT_EQ(recorder.sleeps, (std::vector<double>{1.0, 2.0, 4.0}));
+    EXPECT_EQ(recorder.sleeps, (std::vector<double> {1.0, 2.0, 4.0}));
 }
 
 TEST(QboClientRetries, WaitsAreCapped) {
@@ -391,13 +413,15 @@ TEST(QboClientRetries, WaitsAreCapped) {
     policy.max_delay_seconds = 3;
     qbo::Client client = make_client(fake, policy);
     client.get("Invoice", "130");
-    EXPECT_EQ(recorder.sleeps, (std::vector<double>{3.0, 2.0, 3.0}));
+    EXPECT_EQ(recorder.sleeps, (std::vector<double> {3.0, 2.0, 3.0}));
 }
 
 TEST(QboClientRetries, RetriedWriteRepeatsItsRequestId) {
     FakeTransport fake;
     // Throttling as 403 with code 3001 (and in XML) is retried like a 429.
-    fake.answer(403, R"(<IntuitResponse><Fault type="SERVICE"><Error code="3001"><Message>message=ThrottleExceeded</Message></Error></Fault></IntuitResponse>)")
+    fake.answer(
+            403,
+            R"(<IntuitResponse><Fault type="SERVICE"><Error code="3001"><Message>message=ThrottleExceeded</Message></Error></Fault></IntuitResponse>)")
         .answer(503, "")
         .answer(200, INVOICE_ANSWER);
     Recorder recorder;
@@ -497,10 +521,11 @@ TEST(QboClientRetries, AnEndedAccessTokenIsRefreshedOnce) {
 }
 
 TEST(QboEntities, KnownTypesWithLowerCasePaths) {
-    for (const char* name : {"Account", "Bill", "CreditMemo", "Customer", "Employee", "Estimate", "Invoice",
-                             "JournalEntry", "Payment", "PurchaseOrder", "RefundReceipt", "SalesReceipt",
-                             "TimeActivity", "Transfer", "Vendor", "VendorCredit", "Item", "Class", "Department",
-                             "Term", "PaymentMethod", "TaxCode", "TaxRate", "CompanyInfo"})
+    for (const char* name :
+         {"Account",      "Bill",         "CreditMemo",    "Customer",      "Employee",      "Estimate",
+          "Invoice",      "JournalEntry", "Payment",       "PurchaseOrder", "RefundReceipt", "SalesReceipt",
+          "TimeActivity", "Transfer",     "Vendor",        "VendorCredit",  "Item",          "Class",
+          "Department",   "Term",         "PaymentMethod", "TaxCode",       "TaxRate",       "CompanyInfo"})
         EXPECT_TRUE(qbo::is_known_entity(name)) << name;
     EXPECT_FALSE(qbo::is_known_entity("invoice"));
     EXPECT_FALSE(qbo::is_known_entity("BillPayment"));

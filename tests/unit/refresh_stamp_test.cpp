@@ -26,19 +26,15 @@ TEST(RefreshStamp, FormsOfTimeStampAndLifetime) {
         bool refresh;
     };
     const Case cases[] = {
-        {"2026-03-02 09:05", "3600", false},
-        {"2026-3-2 9:5", "3600", false},      // one digit after the year is enough
-        {"2026-03-02 09:05", " 3600\t", false}, // white space around the lifetime
-        {"2026-03-02 09:05", "+3600", false},
-        {"2026-03-02 09:05", "-5", true},       // a negative lifetime is always due
-        {"2026-003-02 09:05", "3600", true},    // three digits
-        {"26-03-02 09:05", "3600", true},       // a short year
-        {"2026-03-02  09:05", "3600", true},    // two blanks
-        {"2026-03-02 09:05 ", "3600", true},    // trailing blank
-        {"2026-03-02T09:05", "3600", true},
-        {"2026-03-02 09:05", "3600 s", true},
-        {"2026-03-02 09:05", "+", true},
-        {"2026-03-02 09:05", "36 00", true},
+        {"2026-03-02 09:05", "3600", false},    {"2026-3-2 9:5", "3600", false},  // one digit after the year is enough
+        {"2026-03-02 09:05", " 3600\t", false},                                   // white space around the lifetime
+        {"2026-03-02 09:05", "+3600", false},   {"2026-03-02 09:05", "-5", true}, // a negative lifetime is always due
+        {"2026-003-02 09:05", "3600", true},                                      // three digits
+        {"26-03-02 09:05", "3600", true},                                         // a short year
+        {"2026-03-02  09:05", "3600", true},                                      // two blanks
+        {"2026-03-02 09:05 ", "3600", true},                                      // trailing blank
+        {"2026-03-02T09:05", "3600", true},     {"2026-03-02 09:05", "3600 s", true},
+        {"2026-03-02 09:05", "+", true},        {"2026-03-02 09:05", "36 00", true},
     };
     for (const Case& c : cases) {
         Model model("varmo", "0.83");

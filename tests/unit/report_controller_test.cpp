@@ -147,12 +147,13 @@ TEST_F(ReportFlatten, ValuesTheServiceDoesNotSendStillFlatten) {
 
 TEST_F(ReportFlatten, DeepNestingNeitherCrashesTheWalkNorTheDump) {
     const size_t levels = 100000;
-    const std::string text = R"({"Row": )" + std::string(levels, '[') + R"({"ColData": [{"value": "x"}]})" +
-                             std::string(levels, ']') + "}";
+    const std::string text =
+        R"({"Row": )" + std::string(levels, '[') + R"({"ColData": [{"value": "x"}]})" + std::string(levels, ']') + "}";
     controllers::Report report(model, view);
     EXPECT_EQ(report.report_text(Json::parse(text), false, "tsv"), "x");
     std::string path = "rep.Row";
-    for (size_t i = 0; i < levels; ++i) path += "[0]";
+    for (size_t i = 0; i < levels; ++i)
+        path += "[0]";
     EXPECT_EQ(report.report_text(Json::parse(text), true, "tsv"), path + ".ColData[0].value = x\n");
 }
 

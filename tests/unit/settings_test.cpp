@@ -127,14 +127,16 @@ TEST_F(SettingsTest, CompanyFileValidation) {
 }
 
 TEST_F(SettingsTest, WritesExactLayoutAndKeepsTheCompanyFilePrivate) {
-    write("55.json", R"({"intuit_company_id": "55", "name": "Caf\u00e9 \"Z\"", "refresh_token": "r", "access_token": "a"})");
+    write("55.json",
+          R"({"intuit_company_id": "55", "name": "Caf\u00e9 \"Z\"", "refresh_token": "r", "access_token": "a"})");
     Model model = model_in_dir();
     ASSERT_TRUE(model.read_company_config("55"));
     ::chmod((dir / "55.json").c_str(), 0644);
     ASSERT_TRUE(model.write_company_config());
-    EXPECT_EQ(read(dir / "55.json"),
-              "{\n  \"access_token\": \"a\",\n  \"refresh_token\": \"r\",\n  \"expires\": \"\",\n"
-              "  \"last_refresh_time\": \"\",\n  \"name\": \"Caf\\u00e9 \\\"Z\\\"\",\n  \"intuit_company_id\": \"55\"\n}");
+    EXPECT_EQ(
+        read(dir / "55.json"),
+        "{\n  \"access_token\": \"a\",\n  \"refresh_token\": \"r\",\n  \"expires\": \"\",\n"
+        "  \"last_refresh_time\": \"\",\n  \"name\": \"Caf\\u00e9 \\\"Z\\\"\",\n  \"intuit_company_id\": \"55\"\n}");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "55.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -156,7 +158,8 @@ TEST_F(SettingsTest, WriteFollowsSymlinkAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(fs::is_symlink(dir / "varmo.json"));
     EXPECT_NE(read(dir / "real" / "varmo.json").find("\"company\": \"9\""), std::string::npos);
     size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(dir / "real")) entries += entry.is_regular_file();
+    for (const auto& entry : fs::directory_iterator(dir / "real"))
+        entries += entry.is_regular_file();
     EXPECT_EQ(entries, 1u);
 }
 
@@ -200,7 +203,7 @@ TEST_F(SettingsTest, WriteFailureTexts) {
     EXPECT_FALSE(missing_file.read().has_value());
     EXPECT_EQ(missing_file.errors().at(0), "File not found: " + (dir / "absent.json").string());
 
-    if (::geteuid() != 0) {  // root ignores permissions
+    if (::geteuid() != 0) { // root ignores permissions
         fs::create_directories(dir / "locked");
         ::chmod((dir / "locked").c_str(), 0500);
         wexlib::File refused((dir / "locked" / "x.json").string());

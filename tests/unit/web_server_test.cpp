@@ -16,18 +16,14 @@ namespace {
 const std::string CALLBACK_QUERY =
     "access_token=AT-1&refresh_token=RT-2&expires=3600&intuit_company_id=9130&name=Acme+Ltd";
 
-std::string get(const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 // Sends a request and reads the answer until the server closes the connection.
 std::string exchange(int port, const std::string& request) {
     platform::TcpConnection connection;
     std::string error;
-    if (!platform::connect_loopback(port, connection, error))
-        return "connect failed: " + error;
-    if (connection.send_all(request, 2000) != platform::NetResult::ok)
-        return "send failed";
+    if (!platform::connect_loopback(port, connection, error)) return "connect failed: " + error;
+    if (connection.send_all(request, 2000) != platform::NetResult::ok) return "send failed";
     std::string answer;
     while (connection.receive(answer, 65536, 3000) == platform::NetResult::ok) {
     }
@@ -35,8 +31,7 @@ std::string exchange(int port, const std::string& request) {
 }
 
 // Runs the wait on this thread while the client runs beside it.
-template <typename Client>
-std::optional<bool> wait_with(WebServer& server, Client client, std::string& answer) {
+template <typename Client> std::optional<bool> wait_with(WebServer& server, Client client, std::string& answer) {
     auto done = std::async(std::launch::async, client);
     const auto result = server.wait_on_response_interruptible();
     answer = done.get();
@@ -50,8 +45,7 @@ void wait_until_serving(WebServer& server) {
 
 // The status line, the Date header's line, and everything after the Date line.
 std::string without_date(const std::string& answer) {
-    static const std::regex date(
-        "\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+    static const std::regex date("\r\nDate: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
     return std::regex_replace(answer, date, "\r\n", std::regex_constants::format_first_only);
 }
 
@@ -92,11 +86,7 @@ TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
     std::string answer;
     // The path does not matter; an extra key and a repeated key are ignored.
     const auto result = wait_with(
-        server,
-        [&] {
-            return exchange(server.port(),
-                            get("/any/path?" + CALLBACK_QUERY + "&name=Other&extra=1"));
-        },
+        server, [&] { return exchange(server.port(), get("/any/path?" + CALLBACK_QUERY + "&name=Other&extra=1")); },
         answer);
 
     EXPECT_EQ(without_date(answer), "HTTP/1.0 200 OK\r\n"
@@ -109,12 +99,11 @@ TEST(WebServer, AnswersACompleteCallbackAndHandsOverTheValues) {
     ASSERT_EQ(result, std::optional<bool>(true));
     EXPECT_FALSE(server.interrupted());
     EXPECT_FALSE(server.serving());
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"access_token", "AT-1"},
-        {"refresh_token", "RT-2"},
-        {"expires", "3600"},
-        {"intuit_company_id", "9130"},
-        {"name", "Acme Ltd"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"access_token", "AT-1"},
+                                                                       {"refresh_token", "RT-2"},
+                                                                       {"expires", "3600"},
+                                                                       {"intuit_company_id", "9130"},
+                                                                       {"name", "Acme Ltd"}};
     const auto results = server.results();
     const std::vector<std::pair<std::string, std::string>> got(results.begin(), results.end());
     EXPECT_EQ(got, expected);
@@ -126,15 +115,12 @@ TEST(WebServer, EscapesTheCompanyNameInThePage) {
     const auto result = wait_with(
         server,
         [&] {
-            return exchange(server.port(),
-                            get("/?access_token=a&refresh_token=r&expires=1&intuit_company_id=1"
-                                "&name=Smith%20%26%20%3Cb%3ESons%3C/b%3E"));
+            return exchange(server.port(), get("/?access_token=a&refresh_token=r&expires=1&intuit_company_id=1"
+                                               "&name=Smith%20%26%20%3Cb%3ESons%3C/b%3E"));
         },
         answer);
     ASSERT_EQ(result, std::optional<bool>(true));
-    EXPECT_NE(
-        answer.find("Configuration for Smith &amp; &lt;b&gt;Sons&lt;/b&gt; received by varmo"),
-        std::string::npos)
+    EXPECT_NE(answer.find("Configuration for Smith &amp; &lt;b&gt;Sons&lt;/b&gt; received by varmo"), std::string::npos)
         << answer;
     EXPECT_EQ(server.results().at("name"), "Smith & <b>Sons</b>");
 }
@@ -152,8 +138,7 @@ TEST(WebServer, KeepsWaitingPastSilentAndIncompleteRequests) {
         server,
         [&] {
             post = exchange(server.port(), "POST /?" + CALLBACK_QUERY + " HTTP/1.1\r\n\r\n");
-            missing =
-                exchange(server.port(), get("/?access_token=a&expires=1&intuit_company_id=1"));
+            missing = exchange(server.port(), get("/?access_token=a&expires=1&intuit_company_id=1"));
             malformed = exchange(server.port(), "\r\n\r\n");
             return exchange(server.port(), get("/?" + CALLBACK_QUERY));
         },
@@ -162,8 +147,7 @@ TEST(WebServer, KeepsWaitingPastSilentAndIncompleteRequests) {
     EXPECT_EQ(post.rfind("HTTP/1.0 405 Method Not Allowed\r\n", 0), 0u) << post;
     EXPECT_NE(post.find("\r\nAllow: GET\r\n"), std::string::npos);
     EXPECT_EQ(missing.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << missing;
-    EXPECT_NE(missing.find("Missing callback values: refresh_token, name"), std::string::npos)
-        << missing;
+    EXPECT_NE(missing.find("Missing callback values: refresh_token, name"), std::string::npos) << missing;
     EXPECT_EQ(malformed.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << malformed;
     EXPECT_EQ(callback.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << callback;
     ASSERT_EQ(result, std::optional<bool>(true));
@@ -176,9 +160,8 @@ TEST(WebServer, EmptyValueCountsAsMissing) {
     const auto result = wait_with(
         server,
         [&] {
-            missing = exchange(
-                server.port(),
-                get("/?access_token=a&refresh_token=&expires=1&intuit_company_id=1&name=n"));
+            missing =
+                exchange(server.port(), get("/?access_token=a&refresh_token=&expires=1&intuit_company_id=1&name=n"));
             return exchange(server.port(), get("/?" + CALLBACK_QUERY));
         },
         callback);
@@ -192,8 +175,8 @@ TEST(WebServer, RefusesAnOversizedRequest) {
     const auto result = wait_with(
         server,
         [&] {
-            big = exchange(server.port(), "GET /?" + std::string(Handler::MAX_REQUEST_BYTES, 'a') +
-                                              " HTTP/1.0\r\n\r\n");
+            big =
+                exchange(server.port(), "GET /?" + std::string(Handler::MAX_REQUEST_BYTES, 'a') + " HTTP/1.0\r\n\r\n");
             return exchange(server.port(), get("/?" + CALLBACK_QUERY));
         },
         callback);
@@ -243,9 +226,7 @@ TEST(WebServer, ReportsAPortThatCannotBeBound) {
     WebServer second(first.port());
     EXPECT_FALSE(second.listening());
     ASSERT_EQ(second.errors().size(), 1u);
-    EXPECT_EQ(second.errors()[0].rfind(
-                  "Cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + ": ", 0),
-              0u)
+    EXPECT_EQ(second.errors()[0].rfind("Cannot listen on 127.0.0.1 port " + std::to_string(first.port()) + ": ", 0), 0u)
         << second.errors()[0];
     EXPECT_EQ(second.wait_on_response_interruptible(), std::nullopt);
     EXPECT_FALSE(second.interrupted());
