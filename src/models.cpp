@@ -2,11 +2,13 @@
 
 #include "wexlib/install.hpp"
 #include "wexlib/json_text.hpp"
+#include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -44,6 +46,9 @@ const Json COMPANY_SCHEMA = {{"type", "object"},
                                {"name", string_member()},
                                {"intuit_company_id", string_member()}}},
                              {"additionalProperties", false}};
+
+constexpr const char* MSG_OPEN_TO_OTHERS =
+    "Warning: %s can be read or written by other users, and it holds %s; make it owner-only with: %s";
 
 } // namespace
 
@@ -112,7 +117,17 @@ void Model::parse_global_settings() {
 }
 
 bool Model::read_company_config(const std::string& company_name) {
-    return read_config(company_config_obj, company_name + config_extension, company_config);
+    if (!read_config(company_config_obj, company_name + config_extension, company_config)) return false;
+    warn_if_open(company_config_obj.get_full_filename(), "the company's tokens");
+    return true;
+}
+
+void Model::warn_if_open(const std::string& path, const char* holding) {
+    // Once a run for each file; a file whose access cannot be told gets no warning.
+    if (!warn_ || std::find(warned_open_.begin(), warned_open_.end(), path) != warned_open_.end()) return;
+    if (platform::open_to_others(path) != true) return;
+    warned_open_.push_back(path);
+    warn_(wexlib::fill(MSG_OPEN_TO_OTHERS, {path, holding, platform::owner_only_command(path)}));
 }
 
 bool Model::write_global_config() {
@@ -177,8 +192,9 @@ bool Model::load_installation() {
     wexlib::InstallSettings settings;
     wexlib::EnvironmentSettings env;
     const std::string section = is_development() ? "development" : "production";
-    if (!settings.load(application_dir_) || !settings.environment(section, env) ||
-        !settings.port_token_key(port_token_key_)) {
+    const bool read = settings.load(application_dir_);
+    if (read) warn_if_open(settings.path(), "the client secret");
+    if (!read || !settings.environment(section, env) || !settings.port_token_key(port_token_key_)) {
         add_errors(settings.errors());
         return false;
     }

@@ -162,6 +162,9 @@ public:
 
 private:
     bool read_config(wexlib::ConfigObject& object, const std::string& filename, std::optional<wexlib::edict>& record);
+    /// Warns (once a run for each path) that a file holding secrets is open to other users,
+    /// naming the command that closes it; the run goes on.
+    void warn_if_open(const std::string& path, const char* holding);
     /// Parses the typed settings from the global record.
     void parse_global_settings();
     wexlib::http::Transport& transport();
@@ -179,6 +182,7 @@ private:
     wexlib::StatusLine* status_line_ = nullptr;
     wexlib::http::SecretMask secrets_;
     bool announced_ = false;
+    std::vector<std::string> warned_open_;
     std::string application_dir_;
     bool installation_loaded_ = false;
     std::string port_token_key_;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +38,18 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
 /// byte on, and an existing file loses any other access.
 FileStatus replace_file(const std::string& path, std::string_view data, bool owner_only, std::string& detail);
 
+/// Whether anyone but the file's owner may read or write it (group or others on POSIX
+/// systems; an access entry for another account on Windows, where the system account and the
+/// administrators do not count); nullopt when the file cannot be examined.
+std::optional<bool> open_to_others(const std::string& path);
+
 /// True when only the file's owner may read or write it (no access for group or others);
 /// false too when the file cannot be examined.
 bool is_owner_only(const std::string& path);
+
+/// The command that makes path readable and writable by its owner alone, for the user to run
+/// in the platform's shell ("chmod 600 PATH"; on Windows an icacls line).
+std::string owner_only_command(const std::string& path);
 
 /// Appends data at the end of path, creating the file (readable by others as the system's
 /// defaults allow) when it is missing. On failure detail holds the system's one-line reason.

@@ -312,9 +312,23 @@ std::vector<std::string> glob(const std::string& pattern) {
     return matches;
 }
 
-bool is_owner_only(const std::string& path) {
+std::optional<bool> open_to_others(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return (st.st_mode & 077) != 0;
+}
+
+bool is_owner_only(const std::string& path) { return open_to_others(path) == false; }
+
+std::string owner_only_command(const std::string& path) {
+    // Quoted for a POSIX shell only when the path needs it.
+    const bool plain = !path.empty() && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789_-./+,:@%") == std::string::npos;
+    if (plain && path.front() != '-') return "chmod 600 " + path;
+    std::string quoted = "'";
+    for (char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "chmod 600 -- " + quoted + "'";
 }
 
 } // namespace platform

@@ -300,35 +300,49 @@ void ReplacementFile::discard() {
     temp_.clear();
 }
 
-bool is_owner_only(const std::string& path) {
+std::optional<bool> open_to_others(const std::string& path) {
     // Only the current user, the system account and the administrators (who can take any
     // file anyway) may be granted access; an entry for anyone else opens the file to others.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                               nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
+        return std::nullopt;
+    std::optional<bool> open;
     HANDLE token = nullptr;
     char user[256];
     DWORD size = 0;
-    bool ok = dacl != nullptr && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-    if (ok) {
-        ok = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    if (dacl == nullptr) {
+        open = true; // no DACL at all: everyone has every access
+    } else if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
         CloseHandle(token);
+        if (known) open = false;
     }
-    for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+    for (DWORD i = 0; open == false && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) {
-            ok = false;
+            open.reset();
             break;
         }
         if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        ok = EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
-             IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+        open = !(EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
+                 IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
     }
     LocalFree(descriptor);
-    return ok;
+    return open;
+}
+
+bool is_owner_only(const std::string& path) { return open_to_others(path) == false; }
+
+std::string owner_only_command(const std::string& path) {
+    // Drops the inherited entries and grants the user alone full access, as varmo's own
+    // owner-only files are made.
+    wchar_t name[257];
+    DWORD size = 257;
+    const std::string user = GetUserNameW(name, &size) ? narrow(std::wstring(name, size ? size - 1 : 0)) : "%USERNAME%";
+    return "icacls \"" + path + "\" /inheritance:r /grant:r \"" + user + ":F\"";
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -357,8 +357,10 @@ TEST(CompanyListAndStatus, ReadTheConfigurationDirectoryOnly) {
     EXPECT_NE(due.out.find("File:           conf/1234.json (readable by others)\n"), std::string::npos) << due.out;
     EXPECT_NE(due.out.find("Access token:   expired; the next command refreshes it"), std::string::npos);
     EXPECT_NE(due.out.find("Refresh token:  90 days old, must be used by " + date_in(10)), std::string::npos);
-    EXPECT_EQ(due.err, "Warning: the refresh token of company 1234 must be used by " + date_in(10) +
-                           " (in 9 days), or the company connected again\n");
+    EXPECT_EQ(due.err, "Warning: conf/1234.json can be read or written by other users, and it holds the company's "
+                       "tokens; make it owner-only with: chmod 600 conf/1234.json\n"
+                       "Warning: the refresh token of company 1234 must be used by " +
+                           date_in(10) + " (in 9 days), or the company connected again\n");
 
     const RunResult missing = varmo({"company", "status", "--company", "777"});
     EXPECT_EQ(missing.status, 104);

@@ -164,6 +164,30 @@ TEST_F(Hostile, ParallelRunsNeverTearALogLine) {
     EXPECT_EQ(arguments, 24);
 }
 
+// The company file holds the tokens and the installation settings the client secret: when
+// other users may read or write either, the run warns once, naming the file and the command
+// that closes it, and goes on.
+TEST_F(Hostile, SecretFilesOpenToOtherUsersDrawOneWarning) {
+    const std::string install = (dir / "install.json").string();
+    const struct File {
+        std::string path, holds;
+    } files[] = {{"./" + company_file(), "the company's tokens"}, {install, "the client secret"}};
+    for (const File& file : files) {
+        for (const unsigned mode : {0600u, 0644u, 0640u, 0660u, 0606u}) {
+            fs::permissions(dir / file.path, static_cast<fs::perms>(mode));
+            RunResult r = varmo({"get", "customer", "1"});
+            EXPECT_EQ(r.status, 0) << file.path << " " << std::oct << mode << ": " << r.err;
+            EXPECT_NE(r.out, "");
+            EXPECT_EQ(r.err, mode == 0600u
+                                 ? ""
+                                 : "Warning: " + file.path + " can be read or written by other users, and it holds " +
+                                       file.holds + "; make it owner-only with: chmod 600 " + file.path + "\n")
+                << std::oct << mode;
+            fs::permissions(dir / file.path, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+}
+
 TEST_F(Hostile, HostileArgumentsAreSyntaxErrors) {
     for (const std::string& argument :
          {std::string(R"({"DisplayName": "x", "Balance": 1e400})"), "{\"DisplayName\": " + nested_lists(60000) + "}"}) {

@@ -35,11 +35,15 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-    /// Writes a file (creating parent directories) and returns its path.
+    /// Writes a file (creating parent directories) and returns its path. A new file is readable
+    /// and writable by its owner alone, as varmo makes the files that hold secrets (a company
+    /// file open to others draws a warning); a file that exists keeps its permissions.
     fs::path write(const std::string& name, const std::string& content) const {
         fs::path file = path_ / name;
         fs::create_directories(file.parent_path());
+        const bool existed = fs::exists(file);
         std::ofstream(file, std::ios::binary) << content;
+        if (!existed) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         return file;
     }
     /// The whole content of a file, or nullopt when it does not exist.

@@ -28,6 +28,9 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         std::ofstream(dir / "varmo-install.json") << INSTALL;
+        // Owner-only, as an installation holding a client secret should be (else a warning).
+        std::filesystem::permissions(dir / "varmo-install.json",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         model.set_application_dir(dir.string());
         auto fake = std::make_unique<FakeTransport>();
         transport = fake.get();

@@ -2,6 +2,8 @@
 #include "wexlib/config.hpp"
 #include "wexlib/file.hpp"
 
+#include "platform/fs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -146,6 +148,25 @@ TEST_F(SettingsTest, WritesExactLayoutAndKeepsTheCompanyFilePrivate) {
     ASSERT_TRUE(model.write_company_config());
     ASSERT_EQ(::stat((dir / "new.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The warning of a file open to others names the command that closes it: run by a shell as
+// printed, it must make exactly that file owner-only, whatever its name holds.
+TEST_F(SettingsTest, TheOwnerOnlyCommandClosesTheFileItNames) {
+    for (const std::string name : {"55.json", "a b.json", "it's.json", "-rf.json", "$(touch x).json", "*.json"}) {
+        const fs::path file = dir / name;
+        std::ofstream(file) << "{}";
+        ::chmod(file.c_str(), 0664);
+        EXPECT_EQ(platform::open_to_others(file.string()), true) << name;
+        const std::string command = platform::owner_only_command(file.string());
+        EXPECT_EQ(command.rfind("chmod 600 ", 0), 0u) << command;
+        EXPECT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+        EXPECT_EQ(platform::open_to_others(file.string()), false) << command;
+        EXPECT_FALSE(fs::exists(dir / "x")) << command;
+        fs::remove(file);
+    }
+    EXPECT_EQ(platform::owner_only_command("./93414.json"), "chmod 600 ./93414.json");
+    EXPECT_EQ(platform::open_to_others((dir / "missing.json").string()), std::nullopt);
 }
 
 TEST_F(SettingsTest, WriteFollowsSymlinkAndLeavesNoTemporaryFile) {
