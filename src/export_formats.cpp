@@ -7,6 +7,8 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -18,10 +20,21 @@ using Json = ExportWriter::Json;
 constexpr const char* BOM = "\xEF\xBB\xBF";
 constexpr const char* MSG_OUTSIDE_COLUMNS =
     "Warning: member %s is not among the columns the first record set; name every column with --columns";
+constexpr const char* MSG_CELL_CUT =
+    "Warning: a text in column %s is longer than the 32767 characters an Excel cell holds; the cell keeps the first "
+    "32767";
 
 bool is_whole_number(const std::string& text) {
     return !text.empty() && text.size() <= 9 &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The member names of a record, which become the columns when none were given.
+std::vector<std::string> member_names(const Json& members) {
+    std::vector<std::string> names;
+    for (auto it = members.begin(); it != members.end(); ++it)
+        names.push_back(it.key());
+    return names;
 }
 
 // A reference is {"value": id} with an optional "name" (and "type" on some services).
@@ -114,12 +127,7 @@ public:
             ++count_;
             return;
         }
-        if (!columns_) {
-            std::vector<std::string> names;
-            for (auto it = members.begin(); it != members.end(); ++it)
-                names.push_back(it.key());
-            columns_ = std::move(names);
-        }
+        if (!columns_) columns_ = member_names(members);
         write_header();
         std::size_t c = 0;
         for (auto it = members.begin(); it != members.end(); ++it, ++c) {
@@ -131,11 +139,7 @@ public:
     }
 
     void add_report_row(ReportRowKind, int, const std::vector<std::string>& cells) override {
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (c) text_ += formatter_.column_separator;
-            formatter_.append_value_text(text_, Json(cells[c]));
-        }
-        text_ += '\n';
+        append_line(cells);
         ++count_;
     }
 
@@ -156,9 +160,14 @@ private:
     void write_header() {
         if (!options_.header || header_written_ || !columns_) return;
         header_written_ = true;
-        for (std::size_t c = 0; c < columns_->size(); ++c) {
+        append_line(*columns_);
+    }
+
+    // A line of texts, each shown as the seed's format shows a text.
+    void append_line(const std::vector<std::string>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
             if (c) text_ += formatter_.column_separator;
-            formatter_.append_value_text(text_, Json((*columns_)[c]));
+            formatter_.append_value_text(text_, Json(cells[c]));
         }
         text_ += '\n';
     }
@@ -177,12 +186,7 @@ protected:
 
     // The record's values in column order; members outside the columns are warned about once.
     std::vector<const Json*> values_in_columns(const Json& members) {
-        if (!columns_) {
-            std::vector<std::string> names;
-            for (auto it = members.begin(); it != members.end(); ++it)
-                names.push_back(it.key());
-            columns_ = std::move(names);
-        }
+        if (!columns_) columns_ = member_names(members);
         std::vector<const Json*> values(columns_->size(), nullptr);
         std::size_t c = 0;
         for (auto it = members.begin(); it != members.end(); ++it, ++c) {
@@ -221,13 +225,7 @@ public:
         text_ += "\r\n";
     }
 
-    void add_report_row(ReportRowKind, int, const std::vector<std::string>& cells) override {
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (c) text_ += ',';
-            text_ += rfc4180_field(cells[c]);
-        }
-        text_ += "\r\n";
-    }
+    void add_report_row(ReportRowKind, int, const std::vector<std::string>& cells) override { append_line(cells); }
 
     bool finish(std::string&) override {
         write_header();
@@ -238,9 +236,13 @@ private:
     void write_header() {
         if (!options_.header || header_written_ || !columns_) return;
         header_written_ = true;
-        for (std::size_t c = 0; c < columns_->size(); ++c) {
+        append_line(*columns_);
+    }
+
+    void append_line(const std::vector<std::string>& cells) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
             if (c) text_ += ',';
-            text_ += rfc4180_field((*columns_)[c]);
+            text_ += rfc4180_field(cells[c]);
         }
         text_ += "\r\n";
     }
@@ -314,19 +316,23 @@ std::string sheet_name_of(const std::string& name) {
     return out.empty() ? "Sheet1" : out;
 }
 
-// A text cut to Excel's limit for one cell, at a character boundary.
-std::string cell_limited(std::string text) {
-    if (text.size() <= XLSX_MAX_TEXT) return text;
-    std::size_t end = XLSX_MAX_TEXT;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
+// How many bytes of a text fit in one cell: Excel holds 32767 characters counted in UTF-16
+// units (a character beyond the Basic Multilingual Plane counts twice), and libxlsxwriter
+// refuses a longer text, leaving the cell empty.
+std::size_t cell_fit(const std::string& text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xc0) == 0x80) continue;
+        units += c >= 0xf0 ? 2 : 1;
+        if (units > XLSX_MAX_TEXT) return i;
+    }
+    return text.size();
 }
 
-class XlsxWriter : public ExportWriter {
+class XlsxWriter : public TableWriter {
 public:
-    explicit XlsxWriter(Options options) : ExportWriter(std::move(options)) {
+    explicit XlsxWriter(Options options) : TableWriter(std::move(options)) {
         lxw_workbook_options workbook_options {};
         // Rows go to disk as they are finished, so a long listing keeps its memory flat.
         workbook_options.constant_memory = LXW_TRUE;
@@ -346,28 +352,8 @@ public:
 
     void add_record(const Json& members) override {
         if (!sheet_) return;
-        if (!columns_) {
-            std::vector<std::string> names;
-            for (auto it = members.begin(); it != members.end(); ++it)
-                names.push_back(it.key());
-            columns_ = std::move(names);
-        }
+        const std::vector<const Json*> values = values_in_columns(members);
         write_record_header();
-        std::vector<const Json*> values(columns_->size(), nullptr);
-        std::size_t c = 0;
-        for (auto it = members.begin(); it != members.end(); ++it, ++c) {
-            if (c < columns_->size() && (*columns_)[c] == it.key()) {
-                values[c] = &it.value();
-                continue;
-            }
-            auto at = std::find(columns_->begin(), columns_->end(), it.key());
-            if (at != columns_->end())
-                values[static_cast<std::size_t>(at - columns_->begin())] = &it.value();
-            else if (warned_.insert(it.key()).second) {
-                std::string message = MSG_OUTSIDE_COLUMNS;
-                warnings_.push_back(message.replace(message.find("%s"), 2, it.key()));
-            }
-        }
         if (!next_row()) return;
         for (std::size_t col = 0; col < values.size(); ++col)
             if (values[col]) write_value(static_cast<lxw_col_t>(col), *values[col]);
@@ -398,13 +384,13 @@ public:
             const lxw_col_t col = static_cast<lxw_col_t>(c);
             lxw_datetime when {};
             if (kind != ReportRowKind::title && c > 0 && is_amount(text)) {
-                worksheet_write_number(sheet_, row, col, std::strtod(text.c_str(), nullptr), money_format(bold));
+                write_number(row, col, text, money_format(bold), format);
                 widen(col, text.size() + 2);
             } else if (kind == ReportRowKind::data && date_parts(text, when)) {
                 worksheet_write_datetime(sheet_, row, col, &when, date_);
                 widen(col, 10);
             } else if (!text.empty()) {
-                worksheet_write_string(sheet_, row, col, cell_limited(text).c_str(), format);
+                write_text(row, col, text, format);
                 // Titles spill over the empty cells beside them: they set no width.
                 if (kind != ReportRowKind::title)
                     widen(col, display_length(text) + static_cast<std::size_t>(2 * level));
@@ -449,7 +435,7 @@ private:
         if (header_written_ || !columns_ || !sheet_) return;
         header_written_ = true;
         for (std::size_t c = 0; c < columns_->size(); ++c) {
-            worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), cell_limited((*columns_)[c]).c_str(), bold_);
+            write_text(0, static_cast<lxw_col_t>(c), (*columns_)[c], bold_);
             widen(static_cast<lxw_col_t>(c), display_length((*columns_)[c]));
         }
         worksheet_freeze_panes(sheet_, 1, 0);
@@ -472,7 +458,7 @@ private:
         case Json::value_t::binary: {
             const std::string text =
                 wexlib::is_number_text(value) ? wexlib::number_text(value) : to_compact_json(value);
-            worksheet_write_number(sheet_, row, col, std::strtod(text.c_str(), nullptr), nullptr);
+            write_number(row, col, text, nullptr, nullptr);
             widen(col, text.size());
             return;
         }
@@ -486,10 +472,37 @@ private:
         default: {
             const std::string text = cell_text(value);
             if (text.empty()) return;
-            worksheet_write_string(sheet_, row, col, cell_limited(text).c_str(), nullptr);
+            write_text(row, col, text, nullptr);
             widen(col, display_length(text));
         }
         }
+    }
+
+    void write_text(lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {
+        const std::size_t fit = cell_fit(text);
+        if (fit == text.size()) {
+            worksheet_write_string(sheet_, row, col, text.c_str(), format);
+            return;
+        }
+        if (cut_columns_.insert(col).second) {
+            std::string message = MSG_CELL_CUT;
+            const std::string name = columns_ && col < columns_->size() ? (*columns_)[col] : std::to_string(col + 1);
+            warnings_.push_back(message.replace(message.find("%s"), 2, name));
+        }
+        worksheet_write_string(sheet_, row, col, text.substr(0, fit).c_str(), format);
+    }
+
+    // A number beyond a double (a report's amount is a text of any length) stays a text: an
+    // infinite number cell makes the workbook unreadable to Excel.
+    void write_number(lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format,
+                      lxw_format* text_format) {
+        double number = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) {
+            write_text(row, col, text, text_format);
+            return;
+        }
+        worksheet_write_number(sheet_, row, col, number, format);
     }
 
     void widen(lxw_col_t col, std::size_t length) {
@@ -525,7 +538,7 @@ private:
     lxw_format* money_bold_ = nullptr;
     std::map<std::pair<int, bool>, lxw_format*> indents_;
     std::vector<double> widths_;
-    std::set<std::string> warned_;
+    std::set<lxw_col_t> cut_columns_;
     lxw_row_t row_ = 0;
     bool header_written_ = false;
     bool too_many_rows_ = false;

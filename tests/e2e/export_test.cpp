@@ -296,6 +296,51 @@ TEST_F(Export, XlsxHoldsTypedCellsAFrozenBoldHeaderAndTheReportsOutline) {
     EXPECT_GT(totals, 2);
 }
 
+// What an Excel cell cannot hold: a text beyond 32767 characters is cut and said so, while one
+// within them stays whole however many bytes its UTF-8 takes; an amount beyond a double stays
+// a text, since an infinite number cell makes the workbook unreadable to Excel.
+TEST_F(Export, XlsxCellsKeepAllThatExcelHoldsAndNothingItRefuses) {
+    std::string wide; // 20000 characters in 40000 bytes
+    for (int i = 0; i < 20000; ++i)
+        wide += "\xC3\xB6";
+    const Json customers = {
+        {"QueryResponse",
+         {{"Customer", Json::array({{{"Id", "1"}, {"DisplayName", wide}, {"Notes", std::string(40000, 'x')}}})},
+          {"startPosition", 1},
+          {"maxResults", 1}}}};
+    sandbox->fail_next(QUERY, 200, customers.dump());
+    const std::string book = (dir / "customers.xlsx").string();
+    RunResult r = varmo({"--format", "xlsx", "select", "customer", "--columns", "Id,DisplayName,Notes", "-o", book});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: a text in column Notes is longer than the 32767 characters an Excel cell holds; "
+                     "the cell keeps the first 32767\n");
+
+    const std::string huge = std::string(400, '9') + ".00";
+    const Json balances = Json::parse(R"({"Header": {"Time": "2026-03-02T10:52:11-08:00", "ReportName": "TrialBalance",
+      "StartPeriod": "2026-01-01", "EndPeriod": "2026-12-31"},
+      "Columns": {"Column": [{"ColTitle": "", "ColType": "Account"}, {"ColTitle": "Debit", "ColType": "Money"}]},
+      "Rows": {"Row": [{"type": "Data", "ColData": [{"value": "Checking"}, {"value": ")" +
+                                      huge + R"("}]},
+                       {"type": "Data", "ColData": [{"value": "Savings"}, {"value": "12.50"}]}]}})");
+    sandbox->fail_next(API + "/reports/TrialBalance", 200, balances.dump());
+    const std::string tb = (dir / "tb.xlsx").string();
+    r = varmo({"--format", "xlsx", "report", "tb", "2026-01-01", "2026-12-31", "-o", tb});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    RunResult check =
+        python("import openpyxl, json, sys\n"
+               "row = [c.value for c in openpyxl.load_workbook(sys.argv[1]).active[2]]\n"
+               "cells = {r[0].value: r[1].value for r in openpyxl.load_workbook(sys.argv[2]).active.iter_rows()\n"
+               "         if r[0].value in ('Checking', 'Savings')}\n"
+               "print(json.dumps({'lengths': [len(v) for v in row[1:]], 'cells': cells}))\n",
+               {book, tb});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const Json read = Json::parse(check.out);
+    EXPECT_EQ(read["lengths"], Json::parse("[20000, 32767]"));
+    EXPECT_EQ(read["cells"]["Checking"], huge);
+    EXPECT_EQ(read["cells"]["Savings"], 12.5);
+}
+
 // ---- files --------------------------------------------------------------------------------
 
 TEST_F(Export, OutputReplacesAFileOnlyWhenItCanAndLeavesNoTemporaryBehind) {
