@@ -399,7 +399,9 @@ public:
     }
 
     bool finish(std::string& error) override {
-        if (!workbook_) {
+        // Without its sheet (libxlsxwriter found no place for its temporary file) the
+        // workbook would be written empty.
+        if (!workbook_ || !sheet_) {
             error = "cannot create the workbook";
             return false;
         }
