@@ -44,9 +44,15 @@ class Place:
         with urllib.request.urlopen(request, timeout=30) as answer:
             return json.loads(answer.read() or b"null")
 
+    def requests(self):
+        return self.control("/_sandbox/requests?path_prefix=/v3/")
+
     def last_request(self):
-        log = self.control("/_sandbox/requests?path_prefix=/v3/")
+        log = self.requests()
         return log[-1] if log else None
+
+    def clear_log(self):
+        self.control("/_sandbox/requests", method="DELETE")
 
 
 class Case:
@@ -126,23 +132,28 @@ def output_bytes(case):
 SAME_HEADERS_SKIP = {"authorization", "host", "accept-encoding"}
 
 
-def curl_case(name, place, varmo_request, curl_bin="curl"):
+def curl_case(name, place, varmo_requests, curl_bin="curl"):
     """A curl command that sends what varmo sent: method, path, raw query string, headers (the
     Authorization with the token varmo read, Accept-Encoding through --compressed, which sends
-    libcurl's list as varmo's transport does)."""
-    argv = [curl_bin, "-s", "-o", "/dev/null", "--fail-with-body"]
-    if varmo_request["headers"].get("Accept-Encoding"):
+    libcurl's list as varmo's transport does). Several requests (the pages of a listing) go
+    through one curl process, one after another on the connection it keeps, as varmo's do."""
+    if isinstance(varmo_requests, dict):
+        varmo_requests = [varmo_requests]
+    first = varmo_requests[0]
+    argv = [curl_bin, "-s", "--fail-with-body"]
+    if first["headers"].get("Accept-Encoding"):
         argv.append("--compressed")
-    for header, value in varmo_request["headers"].items():
+    for header, value in first["headers"].items():
         if header.lower() not in SAME_HEADERS_SKIP:
             argv += ["-H", f"{header}: {value}"]
     argv += ["-H", "Authorization: Bearer " + place.token()]
-    if varmo_request["method"] != "GET":
-        argv += ["-X", varmo_request["method"]]
-    url = place.base + varmo_request["path"]
-    if varmo_request["query_string"]:
-        url += "?" + varmo_request["query_string"]
-    argv.append(url)
+    if first["method"] != "GET":
+        argv += ["-X", first["method"]]
+    for request in varmo_requests:
+        url = place.base + request["path"]
+        if request["query_string"]:
+            url += "?" + request["query_string"]
+        argv += ["-o", "/dev/null", url]
     return Case(name, argv, place)
 
 
@@ -175,6 +186,67 @@ def floor_pair(place, label, varmo_argv, notes):
                  + f": {sent['method']} {sent['path']}?{sent['query_string']}")
     varmo.output_bytes = size
     return varmo, curl, answer_bytes
+
+
+def paging_pair(place, label, varmo_argv, notes):
+    """The varmo case of a listing of many pages and its curl floor: every request varmo's run
+    sent, in its order, made again by one curl process and checked one by one against it."""
+    varmo = Case(f"varmo {' '.join(varmo_argv[1:])}", varmo_argv, place)
+    place.clear_log()
+    varmo.output_bytes = output_bytes(varmo)
+    sent = place.requests()
+    if varmo.failure or not sent:
+        return varmo, Case("curl", ["false"], place), 0, 0
+    curl = curl_case(f"curl, the same {len(sent)} requests", place, sent)
+    place.clear_log()
+    child = subprocess.run(curl.argv[:1] + ["-w", "%{size_download}\n"] + curl.argv[1:], capture_output=True)
+    if child.returncode != 0:
+        curl.failure = f"curl exit {child.returncode}"
+        return varmo, curl, len(sent), 0
+    answer_bytes = sum(int(n) for n in child.stdout.decode().split())
+    again = place.requests()
+    differences = [] if len(again) == len(sent) else [f"{len(again)} requests instead of {len(sent)}"]
+    for index, (a, b) in enumerate(zip(sent, again)):
+        differences += [f"request {index + 1}: {d}" for d in same_request(a, b)]
+    starts = [a["query"].get("query", "").split("StartPosition ")[-1].split()[0] for a in sent]
+    notes.append(f"{label}: curl's {len(again)} requests {'match' if not differences else 'differ from'} varmo's "
+                 + (f"({', '.join(differences[:4])}) " if differences else "")
+                 + f"({len(sent)} pages, StartPosition {', '.join(starts[:2])}, ..., {starts[-1]}): "
+                 + f"{sent[0]['method']} {sent[0]['path']}?{sent[0]['query_string']}")
+    return varmo, curl, len(sent), answer_bytes
+
+
+def paging_rows(companies, varmo, notes, table, args):
+    """select --all of each company (RECORDS, Place), tsv to standard output and a workbook to a
+    file, against curl fetching the same pages; peak memory in every run, and that of the largest
+    company over that of the smallest, which stays near 1 when the rows go out as pages come."""
+    measured = []
+    for records, place in companies:
+        progress(f"paging: select invoice --all of {records} records")
+        listing, curl, pages, answer_bytes = paging_pair(place, f"select --all, {records} records",
+                                                         [varmo, "select", "invoice", "--all"], notes)
+        book = os.path.join(place.dir, "all.xlsx")
+        xlsx = Case("varmo --format xlsx select invoice --all --output FILE",
+                    [varmo, "--format", "xlsx", "select", "invoice", "--all", "--output", book], place)
+        output_bytes(xlsx)
+        measure([listing, curl, xlsx], args.paging_runs, args.paging_warmup, rss_in_runs=True)
+        book_bytes = os.path.getsize(book) if os.path.exists(book) else 0
+        measured.append((records, listing, curl, xlsx, pages, answer_bytes, book_bytes))
+    smallest = measured[0]
+    for records, listing, curl, xlsx, pages, answer_bytes, book_bytes in measured:
+        def flat(case, first):
+            if not case.rss_kb:
+                return ""
+            text = f"; peak RSS {case.rss_kb / 1024:.1f} MB"
+            if records != smallest[0] and first.rss_kb:
+                text += f", {case.rss_kb / first.rss_kb:.2f} x that at {smallest[0]:,} records"
+            return text
+        table.add("paging", f"select invoice --all, {records:,} records (tsv, essential)", listing, curl, "",
+                  f"{pages} pages, answers {answer_bytes / MB:.1f} MB, "
+                  f"{getattr(listing, 'output_bytes', 0) / MB:.2f} MB shown" + flat(listing, smallest[1]))
+        table.add("paging", f"select invoice --all --format xlsx --output, {records:,} records", xlsx, curl, "",
+                  f"workbook {book_bytes / MB:.2f} MB" + flat(xlsx, smallest[3]))
+        table.add("paging", curl.name, curl)
 
 
 # ---- micro-benchmarks -----------------------------------------------------------------------
@@ -253,6 +325,18 @@ def machine():
     return f"{os.cpu_count()} x {model}, {mem_kb / MB:.0f} GiB memory, {platform.system()} {platform.release()}"
 
 
+def companies_of(specs):
+    """The RECORDS:DIR arguments as (records, directory), the smallest company first."""
+    return sorted(((int(n), d) for n, d in (spec.split(":", 1) for spec in specs)), key=lambda c: c[0])
+
+
+GROUPS = ("floor", "start-up", "peers", "large", "paging", "micro")
+
+
+def progress(text):
+    sys.stderr.write(f"[bench {datetime.datetime.now():%H:%M:%S}] {text}\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--varmo", required=True)
@@ -267,8 +351,17 @@ def main():
     parser.add_argument("--micro-repetitions", type=int, default=3)
     parser.add_argument("--records", default="?")
     parser.add_argument("--large-records", default="?")
+    parser.add_argument("--paging", action="append", default=[], metavar="RECORDS:DIR",
+                        help="a directory configured for a company of RECORDS generated invoices (repeatable)")
+    parser.add_argument("--paging-runs", type=int, default=5)
+    parser.add_argument("--paging-warmup", type=int, default=1)
+    parser.add_argument("--groups", default=",".join(GROUPS),
+                        help=f"the groups to measure, comma-separated (of {', '.join(GROUPS)})")
     parser.add_argument("--json-out", help="also write the measurements here")
     args = parser.parse_args()
+    groups = set(args.groups.split(","))
+    if groups - set(GROUPS):
+        parser.error(f"unknown group {', '.join(sorted(groups - set(GROUPS)))} (of {', '.join(GROUPS)})")
 
     small = Place(args.small)
     large = Place(args.large) if args.large else None
@@ -278,99 +371,108 @@ def main():
     started = datetime.datetime.now()
     load_start = os.getloadavg()[0]
 
-    def progress(text):
-        sys.stderr.write(f"[bench {datetime.datetime.now():%H:%M:%S}] {text}\n")
-
-    # Floor: get, select of 1000, report pl.
-    progress("floor: get, select, report pl")
-    get_varmo, get_curl, get_bytes = floor_pair(small, "get", [varmo, "get", "invoice", "130"], notes)
-    sel_varmo, sel_curl, sel_bytes = floor_pair(small, "select", [varmo, "select", "invoice", "--max", "1000"], notes)
-    pl_varmo, pl_curl, pl_bytes = floor_pair(small, "report pl", [varmo, "report", "pl"], notes)
-    for pair in ((get_varmo, get_curl), (sel_varmo, sel_curl), (pl_varmo, pl_curl)):
-        measure(list(pair), args.runs, args.warmup)
-
-    table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 1.05", f"answer {get_bytes} B")
-    table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.1",
-              f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown")
-    table.add("floor", "report pl", pl_varmo, pl_curl, "", f"answer {pl_bytes} B")
-    for c in (get_curl, sel_curl, pl_curl):
-        table.add("floor", "curl, the same request", c)
+    # Floor: get, select of 1000, report pl. The select and its curl are the baselines of the
+    # peers and the large selects as well.
+    floor = "floor" in groups
+    if groups & {"floor", "peers", "large"}:
+        progress("floor: get, select, report pl" if floor else "floor: the select that other groups compare with")
+        if floor:
+            get_varmo, get_curl, get_bytes = floor_pair(small, "get", [varmo, "get", "invoice", "130"], notes)
+        sel_varmo, sel_curl, sel_bytes = floor_pair(small, "select", [varmo, "select", "invoice", "--max", "1000"],
+                                                    notes)
+    if floor:
+        pl_varmo, pl_curl, pl_bytes = floor_pair(small, "report pl", [varmo, "report", "pl"], notes)
+        for pair in ((get_varmo, get_curl), (sel_varmo, sel_curl), (pl_varmo, pl_curl)):
+            measure(list(pair), args.runs, args.warmup)
+        table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 1.05", f"answer {get_bytes} B")
+        table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.1",
+                  f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown")
+        table.add("floor", "report pl", pl_varmo, pl_curl, "", f"answer {pl_bytes} B")
+        for c in (get_curl, sel_curl, pl_curl):
+            table.add("floor", "curl, the same request", c)
 
     # Start-up.
-    progress("start-up")
-    bare = Case("true", ["true"])
-    version = Case("varmo --version", [varmo, "--version"], small)
-    no_command = Case("varmo (no command)", [varmo], small, expect=103)
-    curl_version = Case("curl --version", ["curl", "--version"])
-    measure([bare, version, no_command, curl_version], args.runs, args.warmup)
-    table.add("start-up", "true", bare)
-    table.add("start-up", "varmo --version", version, bare, "≤ 2", "prints before any parser is built")
-    table.add("start-up", "varmo, no command (exit 103)", no_command, bare, "",
-              "reads both configuration files and the installation file")
-    table.add("start-up", "curl --version (for reference)", curl_version, bare)
+    if "start-up" in groups:
+        progress("start-up")
+        bare = Case("true", ["true"])
+        version = Case("varmo --version", [varmo, "--version"], small)
+        no_command = Case("varmo (no command)", [varmo], small, expect=103)
+        curl_version = Case("curl --version", ["curl", "--version"])
+        measure([bare, version, no_command, curl_version], args.runs, args.warmup)
+        table.add("start-up", "true", bare)
+        table.add("start-up", "varmo --version", version, bare, "≤ 2", "prints before any parser is built")
+        table.add("start-up", "varmo, no command (exit 103)", no_command, bare, "",
+                  "reads both configuration files and the installation file")
+        table.add("start-up", "curl --version (for reference)", curl_version, bare)
 
     # Peers: the same select by an SDK of others and by requests.
-    progress("peers")
-    peer_env = dict(os.environ, QBO_BASE=small.base, QBO_REALM=small.realm, QBO_TOKEN=small.token())
-    node_script = os.path.join(args.peers, "select_node_quickbooks.js")
-    node = Case("node-quickbooks", ["node", node_script], small, env=peer_env)
-    python = Case("python requests", ["/usr/bin/python3", os.path.join(args.peers, "select_requests.py")], small,
-                  env=peer_env)
-    node_modules = os.path.join(args.peers, "node_modules", "node-quickbooks")
-    if not os.path.isdir(node_modules):
-        node.failure = "node-quickbooks is not installed (npm install failed)"
-    for peer in (node, python):
-        if peer.failure is None:
-            produced = output_bytes(peer)
-            if peer.failure is None and produced == 0:
-                peer.failure = "printed nothing"
-    # varmo runs again beside the peers, so that the peer ratios come from the same rounds.
-    sel_again = Case(sel_varmo.name, sel_varmo.argv, small)
-    curl_again = Case(sel_curl.name, sel_curl.argv, small)
-    measure([node, python, sel_again, curl_again], args.runs, args.warmup)
-    table.add("peers", "select 1000 invoices: node-quickbooks 2.0.50 (base URL constant replaced)", node, sel_again,
-              "", f"vs curl {ratio(node.median, curl_again.median)}")
-    table.add("peers", "select 1000 invoices: python3 + requests", python, sel_again, "",
-              f"vs curl {ratio(python.median, curl_again.median)}")
-    table.add("peers", "select 1000 invoices: varmo, in the same rounds", sel_again, curl_again)
+    if "peers" in groups:
+        progress("peers")
+        peer_env = dict(os.environ, QBO_BASE=small.base, QBO_REALM=small.realm, QBO_TOKEN=small.token())
+        node_script = os.path.join(args.peers, "select_node_quickbooks.js")
+        node = Case("node-quickbooks", ["node", node_script], small, env=peer_env)
+        python = Case("python requests", ["/usr/bin/python3", os.path.join(args.peers, "select_requests.py")], small,
+                      env=peer_env)
+        node_modules = os.path.join(args.peers, "node_modules", "node-quickbooks")
+        if not os.path.isdir(node_modules):
+            node.failure = "node-quickbooks is not installed (npm install failed)"
+        for peer in (node, python):
+            if peer.failure is None:
+                produced = output_bytes(peer)
+                if peer.failure is None and produced == 0:
+                    peer.failure = "printed nothing"
+        # varmo runs again beside the peers, so that the peer ratios come from the same rounds.
+        sel_again = Case(sel_varmo.name, sel_varmo.argv, small)
+        curl_again = Case(sel_curl.name, sel_curl.argv, small)
+        measure([node, python, sel_again, curl_again], args.runs, args.warmup)
+        table.add("peers", "select 1000 invoices: node-quickbooks 2.0.50 (base URL constant replaced)", node, sel_again,
+                  "", f"vs curl {ratio(node.median, curl_again.median)}")
+        table.add("peers", "select 1000 invoices: python3 + requests", python, sel_again, "",
+                  f"vs curl {ratio(python.median, curl_again.median)}")
+        table.add("peers", "select 1000 invoices: varmo, in the same rounds", sel_again, curl_again)
 
     # Large data: select --fields all in every format, and a report of about 50 MB.
-    progress("large data: select --fields all")
-    for fmt in ("csv", "tsv", "json"):
-        case = Case(f"varmo --fields all --format {fmt} select invoice --max 1000",
-                    [varmo, "--fields", "all", "--format", fmt, "select", "invoice", "--max", "1000"], small)
-        shown = output_bytes(case)
-        measure([case], args.runs, args.warmup)
-        mbs = f"{sel_bytes / MB / case.median:.1f} MB/s of JSON" if case.median else ""
-        table.add("large data", f"select 1000 --fields all, {fmt}", case, sel_curl, "",
-                  f"{mbs}, {shown / MB:.2f} MB shown")
+    if "large" in groups:
+        progress("large data: select --fields all")
+        for fmt in ("csv", "tsv", "json"):
+            case = Case(f"varmo --fields all --format {fmt} select invoice --max 1000",
+                        [varmo, "--fields", "all", "--format", fmt, "select", "invoice", "--max", "1000"], small)
+            shown = output_bytes(case)
+            measure([case], args.runs, args.warmup)
+            mbs = f"{sel_bytes / MB / case.median:.1f} MB/s of JSON" if case.median else ""
+            table.add("large data", f"select 1000 --fields all, {fmt}", case, sel_curl, "",
+                      f"{mbs}, {shown / MB:.2f} MB shown")
 
-    if large:
-        # The general ledger, as users would ask for it; the sandbox builds it on the first
-        # request (about 10 s) and answers later ones from the answer it keeps.
-        progress("large data: general ledger of about 50 MB")
-        big_varmo, big_curl, big_bytes = floor_pair(large, "report gl", [varmo, "--format", "csv", "report", "gl"],
-                                                    notes)
-        big_json = Case("varmo --format json report gl", [varmo, "--format", "json", "report", "gl"], large)
-        big_json.output = output_bytes(big_json)
-        measure([big_curl, big_varmo, big_json], args.large_runs, args.large_warmup, rss_in_runs=True)
-        for label, case in (("csv", big_varmo), ("json", big_json)):
-            own = None
-            if case.median and big_curl.median and case.median > big_curl.median:
-                own = case.median - big_curl.median
-            mbs = f"{big_bytes / MB / case.median:.1f} MB/s of JSON end to end" if case.median else ""
-            if own:
-                mbs += f", {big_bytes / MB / own:.1f} MB/s over curl's time"
-            if case.rss_kb and big_bytes:
-                held = case.rss_kb * 1024 / big_bytes
-                mbs += f"; peak RSS {held:.2f} x the answer (goal ≤ 2.5, {'met' if held <= 2.5 else 'missed'})"
-            table.add("large data", f"report gl ({big_bytes / MB:.1f} MB answer), {label}", case, big_curl, "≤ 1.2",
-                      mbs)
-        table.add("large data", "curl, the same report request", big_curl, None, "",
-                  f"{big_bytes / MB / big_curl.median:.1f} MB/s" if big_curl.median else "")
+        if large:
+            # The general ledger, as users would ask for it; the sandbox builds it on the first
+            # request (about 10 s) and answers later ones from the answer it keeps.
+            progress("large data: general ledger of about 50 MB")
+            big_varmo, big_curl, big_bytes = floor_pair(large, "report gl", [varmo, "--format", "csv", "report", "gl"],
+                                                        notes)
+            big_json = Case("varmo --format json report gl", [varmo, "--format", "json", "report", "gl"], large)
+            big_json.output = output_bytes(big_json)
+            measure([big_curl, big_varmo, big_json], args.large_runs, args.large_warmup, rss_in_runs=True)
+            for label, case in (("csv", big_varmo), ("json", big_json)):
+                own = None
+                if case.median and big_curl.median and case.median > big_curl.median:
+                    own = case.median - big_curl.median
+                mbs = f"{big_bytes / MB / case.median:.1f} MB/s of JSON end to end" if case.median else ""
+                if own:
+                    mbs += f", {big_bytes / MB / own:.1f} MB/s over curl's time"
+                if case.rss_kb and big_bytes:
+                    held = case.rss_kb * 1024 / big_bytes
+                    mbs += f"; peak RSS {held:.2f} x the answer (goal ≤ 2.5, {'met' if held <= 2.5 else 'missed'})"
+                table.add("large data", f"report gl ({big_bytes / MB:.1f} MB answer), {label}", case, big_curl, "≤ 1.2",
+                          mbs)
+            table.add("large data", "curl, the same report request", big_curl, None, "",
+                      f"{big_bytes / MB / big_curl.median:.1f} MB/s" if big_curl.median else "")
+
+    # Many pages: select --all of companies of several sizes.
+    if "paging" in groups and args.paging:
+        paging_rows([(n, Place(d)) for n, d in companies_of(args.paging)], varmo, notes, table, args)
 
     # Micro-benchmarks.
-    if args.bench_bin:
+    if "micro" in groups and args.bench_bin:
         progress("micro-benchmarks (varmo_bench)")
         rows, error = micro(args.bench_bin, "", args.micro_repetitions)
         if rows is None:
@@ -394,11 +496,16 @@ def main():
 
     out = sys.stdout
     out.write(f"\nvarmo benchmarks, {started:%Y-%m-%d %H:%M}, {machine()}\n")
-    out.write(f"load average {load_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end; "
-              f"medians of {args.runs} interleaved runs after {args.warmup} warm-up rounds "
-              f"({args.large_runs} after {args.large_warmup} for the large report)\n")
-    out.write(f"small company: varmo-sandbox --records {args.records}; "
-              f"large company: varmo-sandbox --records {args.large_records}\n\n")
+    runs = f"medians of {args.runs} interleaved runs after {args.warmup} warm-up rounds"
+    companies = f"small company: varmo-sandbox --records {args.records}"
+    if args.large:
+        runs += f", {args.large_runs} after {args.large_warmup} for the large report"
+        companies += f"; large company: varmo-sandbox --records {args.large_records}"
+    if args.paging:
+        runs += f", {args.paging_runs} after {args.paging_warmup} for the listings of many pages"
+        companies += "; companies of many pages: --records " + ", ".join(str(n) for n, _ in companies_of(args.paging))
+    out.write(f"load average {load_start:.1f} at the start, {os.getloadavg()[0]:.1f} at the end; {runs}\n")
+    out.write(f"{companies}\n\n")
     table.print(out)
     out.write("\n")
     for note in notes:
