@@ -3,8 +3,7 @@
 
 #ifdef VARMO_SANDBOX_BIN
 
-#include "harness.hpp"
-#include "sandbox_fixture.hpp"
+#include "sandbox_test.hpp"
 
 #include <regex>
 
@@ -16,36 +15,8 @@ using e2e::status_of;
 using e2e::TempDir;
 using Json = nlohmann::ordered_json;
 
-const std::string API = "/v3/company/" + SandboxProcess::realm();
-
-class Entity : public testing::Test {
+class Entity : public e2e::SandboxTest {
 protected:
-    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
-    static void TearDownTestSuite() {
-        delete sandbox;
-        sandbox = nullptr;
-    }
-    void SetUp() override {
-        sandbox->reset();
-        tokens = sandbox->write_config(dir.path().string());
-        sandbox->write_install((dir / "install.json").string());
-        sandbox->clear_log();
-    }
-
-    RunResult varmo(const std::vector<std::string>& args) {
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        return e2e::run_varmo(args, opts);
-    }
-    // The requests varmo sent to the Accounting API.
-    static Json api_log() { return sandbox->request_log("/v3/"); }
-    static std::vector<Json> api_posts() {
-        std::vector<Json> posts;
-        for (const Json& entry : api_log())
-            if (entry["method"] == "POST") posts.push_back(entry);
-        return posts;
-    }
     // A record as the sandbox stores it, read with the tokens of this test's company file.
     Json stored(const std::string& entity, const std::string& id) {
         auto client = sandbox->client();
@@ -62,13 +33,7 @@ protected:
         company["last_refresh_time"] = stamp;
         dir.write(SandboxProcess::realm() + ".json", company.dump(2, ' ', true));
     }
-
-    static SandboxProcess* sandbox;
-    TempDir dir;
-    Json tokens;
 };
-
-SandboxProcess* Entity::sandbox = nullptr;
 
 // ---- reading ----------------------------------------------------------------------------------
 

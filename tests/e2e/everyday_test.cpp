@@ -4,8 +4,7 @@
 
 #ifdef VARMO_SANDBOX_BIN
 
-#include "harness.hpp"
-#include "sandbox_fixture.hpp"
+#include "sandbox_test.hpp"
 
 #include <filesystem>
 
@@ -13,45 +12,14 @@ namespace {
 
 using e2e::RunResult;
 using e2e::SandboxProcess;
-using e2e::TempDir;
 using Json = nlohmann::ordered_json;
 
-const std::string API = "/v3/company/" + SandboxProcess::realm();
-
-class Everyday : public testing::Test {
+class Everyday : public e2e::SandboxTest {
 protected:
-    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
-    static void TearDownTestSuite() {
-        delete sandbox;
-        sandbox = nullptr;
-    }
-    void SetUp() override {
-        sandbox->reset();
-        sandbox->write_config(dir.path().string());
-        sandbox->write_install((dir / "install.json").string());
-        sandbox->clear_log();
-    }
-
     RunResult varmo(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        opts.input = std::move(input);
-        return e2e::run_varmo(args, opts);
+        return varmo_with(args, {.input = std::move(input)});
     }
-    // The writes varmo sent to the Accounting API.
-    static std::vector<Json> api_posts() {
-        std::vector<Json> posts;
-        for (const Json& entry : sandbox->request_log("/v3/"))
-            if (entry["method"] == "POST") posts.push_back(entry);
-        return posts;
-    }
-
-    static SandboxProcess* sandbox;
-    TempDir dir;
 };
-
-SandboxProcess* Everyday::sandbox = nullptr;
 
 // ---- amounts ----------------------------------------------------------------------------------
 

@@ -5,8 +5,7 @@
 
 #ifdef VARMO_SANDBOX_BIN
 
-#include "harness.hpp"
-#include "sandbox_fixture.hpp"
+#include "sandbox_test.hpp"
 
 #include <filesystem>
 #include <set>
@@ -15,12 +14,8 @@
 namespace {
 
 using e2e::RunResult;
-using e2e::SandboxProcess;
-using e2e::TempDir;
 using Json = nlohmann::ordered_json;
 
-const std::string API = "/v3/company/" + SandboxProcess::realm();
-const std::string QUERY = API + "/query";
 // Debian's interpreter, which has python3-openpyxl (a python3 earlier on PATH may not).
 const std::string PYTHON = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 
@@ -28,26 +23,19 @@ const std::string PYTHON = std::filesystem::exists("/usr/bin/python3") ? "/usr/b
 constexpr int GENERATED = 2493;
 constexpr int INVOICES = 2500;
 
-class Export : public testing::Test {
+class Export : public e2e::SandboxTest {
 protected:
-    static void SetUpTestSuite() { sandbox = new SandboxProcess({"--records", std::to_string(GENERATED)}); }
-    static void TearDownTestSuite() {
-        delete sandbox;
-        sandbox = nullptr;
-    }
+    static inline const std::string QUERY = API + "/query";
+
+    static void SetUpTestSuite() { start_sandbox({"--records", std::to_string(GENERATED)}); }
+    // The generated records are built once for the suite: a test removes only the failures.
     void SetUp() override {
         sandbox->clear_failures();
-        sandbox->write_config(dir.path().string());
-        sandbox->write_install((dir / "install.json").string());
-        sandbox->clear_log();
+        prepare_directory();
     }
 
     RunResult varmo(const std::vector<std::string>& args) {
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        opts.env["VARMO_ENV"] = "development";
-        return e2e::run_varmo(args, opts);
+        return SandboxTest::varmo(args, {{"VARMO_ENV", "development"}});
     }
     // Runs a Python script with the arguments; its stdout is the result.
     RunResult python(const std::string& script, std::vector<std::string> args = {}) {
@@ -67,12 +55,7 @@ protected:
         return "SELECT * FROM invoice " + clauses + " StartPosition " + std::to_string(start) + " MaxResults " +
                std::to_string(max);
     }
-
-    static SandboxProcess* sandbox;
-    TempDir dir;
 };
-
-SandboxProcess* Export::sandbox = nullptr;
 
 // A query answer with the names and amounts that break naive csv and floating-point output.
 const std::string HOSTILE_ANSWER = R"({"QueryResponse": {"Customer": [

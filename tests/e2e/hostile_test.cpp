@@ -4,8 +4,7 @@
 
 #ifdef VARMO_SANDBOX_BIN
 
-#include "harness.hpp"
-#include "sandbox_fixture.hpp"
+#include "sandbox_test.hpp"
 
 #include <sys/wait.h>
 
@@ -28,33 +27,13 @@ std::string hostile(const std::string& name) {
 
 std::string nested_lists(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-class Hostile : public testing::Test {
+class Hostile : public e2e::SandboxTest {
 protected:
-    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
-    static void TearDownTestSuite() {
-        delete sandbox;
-        sandbox = nullptr;
-    }
-    void SetUp() override {
-        sandbox->reset();
-        sandbox->write_config(dir.path().string());
-        sandbox->write_install((dir / "install.json").string());
-    }
-
     RunResult varmo(const std::vector<std::string>& args, int timeout_seconds = 60) {
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        opts.timeout_seconds = timeout_seconds;
-        return e2e::run_varmo(args, opts);
+        return varmo_with(args, {.timeout_seconds = timeout_seconds});
     }
     std::string company_file() const { return SandboxProcess::realm() + ".json"; }
-
-    static SandboxProcess* sandbox;
-    TempDir dir;
 };
-
-SandboxProcess* Hostile::sandbox = nullptr;
 
 // A core file of a crash would hold the tokens: none of these may crash, and each ends the
 // way a broken answer of the service ends.

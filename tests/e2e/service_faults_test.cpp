@@ -4,8 +4,7 @@
 
 #ifdef VARMO_SANDBOX_BIN
 
-#include "harness.hpp"
-#include "sandbox_fixture.hpp"
+#include "sandbox_test.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,12 +16,8 @@
 namespace {
 
 using e2e::RunResult;
-using e2e::SandboxProcess;
 using e2e::status_of;
-using e2e::TempDir;
 using Json = nlohmann::ordered_json;
-
-const std::string API = "/v3/company/" + SandboxProcess::realm();
 
 /// A server on 127.0.0.1 that reads each request and then either says nothing at all, or
 /// sends the head of its answer and then the body one byte every interval.
@@ -78,19 +73,8 @@ private:
     std::thread thread_;
 };
 
-class ServiceFaults : public testing::Test {
+class ServiceFaults : public e2e::SandboxTest {
 protected:
-    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
-    static void TearDownTestSuite() {
-        delete sandbox;
-        sandbox = nullptr;
-    }
-    void SetUp() override {
-        sandbox->reset();
-        sandbox->write_config(dir.path().string());
-        sandbox->write_install((dir / "install.json").string());
-        sandbox->clear_log();
-    }
     // The installation settings with the API at another host.
     void use_api_host(const std::string& host) {
         Json settings = sandbox->install_settings();
@@ -98,20 +82,7 @@ protected:
             settings[environment]["api_host"] = host;
         dir.write("install.json", settings.dump());
     }
-    RunResult varmo(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env = std::move(env);
-        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        opts.timeout_seconds = 60;
-        return e2e::run_varmo(args, opts);
-    }
-
-    static SandboxProcess* sandbox;
-    TempDir dir;
 };
-
-SandboxProcess* ServiceFaults::sandbox = nullptr;
 
 // An answer beyond the limit is not held in memory: the transfer stops and the message names
 // the limit.

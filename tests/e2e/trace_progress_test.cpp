@@ -4,8 +4,7 @@
 
 #ifdef VARMO_SANDBOX_BIN
 
-#include "harness.hpp"
-#include "sandbox_fixture.hpp"
+#include "sandbox_test.hpp"
 
 #include <regex>
 
@@ -16,7 +15,6 @@ namespace {
 
 using e2e::RunResult;
 using e2e::SandboxProcess;
-using e2e::TempDir;
 using Json = nlohmann::ordered_json;
 
 std::string base64(const std::string& in) {
@@ -100,26 +98,8 @@ RunResult run_on_terminal(const std::vector<std::string>& args, const e2e::fs::p
     return result;
 }
 
-class RequestInsight : public testing::Test {
+class RequestInsight : public e2e::SandboxTest {
 protected:
-    static void SetUpTestSuite() { sandbox = new SandboxProcess(); }
-    static void TearDownTestSuite() {
-        delete sandbox;
-        sandbox = nullptr;
-    }
-    void SetUp() override {
-        sandbox->reset();
-        tokens = sandbox->write_config(dir.path().string());
-        sandbox->write_install((dir / "install.json").string());
-    }
-    RunResult varmo(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
-        e2e::RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env = std::move(env);
-        opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        if (!opts.env.count("VARMO_TRACE")) opts.env["VARMO_TRACE"] = std::nullopt;
-        return e2e::run_varmo(args, opts);
-    }
     std::string company_file() const { return SandboxProcess::realm() + ".json"; }
     Json company() const { return Json::parse(*dir.read(company_file())); }
     // Makes the stored access token due, so the next command refreshes it first.
@@ -128,13 +108,7 @@ protected:
         c["expires"] = "0";
         dir.write(company_file(), c.dump(2));
     }
-
-    static SandboxProcess* sandbox;
-    TempDir dir;
-    Json tokens;
 };
-
-SandboxProcess* RequestInsight::sandbox = nullptr;
 
 TEST_F(RequestInsight, TraceMasksEverySecretOfTheRun) {
     const RunResult plain = varmo({"select", "customer"});
