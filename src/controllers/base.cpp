@@ -1,5 +1,7 @@
 #include "controllers/base.hpp"
 
+#include "controllers/query_rows.hpp"
+
 #include "wexlib/file.hpp"
 #include "wexlib/json_text.hpp"
 #include "wexlib/service_error.hpp"
@@ -219,8 +221,14 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
 
 int BaseController::query_and_show(const std::string& statement) {
     last_statement = statement;
+    wexlib::http::Response answer = model.qb_client->query_answer(statement);
+    if (auto text = query_rows_text(answer.body, qb_class_name, model.output_format(), model.field_choice(),
+                                    qb_essential_fields)) {
+        view.show(*text);
+        return model.EXIT_SUCCESS;
+    }
     OutputFormatter formatter(model.output_format());
-    for (const qbo::Record& record : model.qb_client->query(qb_class_name, statement))
+    for (const qbo::Record& record : model.qb_client->query_records(qb_class_name, answer))
         formatter.add_row(columns(record));
     view.show(formatter.render());
     return model.EXIT_SUCCESS;

@@ -5,9 +5,7 @@
 #include "wexlib/text_util.hpp"
 
 #include "qbo/client.hpp"
-#include "wexlib/json_parse.hpp"
-
-#include <simdjson.h>
+#include "wexlib/json_ondemand.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -173,182 +171,14 @@ int Report::export_report(Json document) {
 
 namespace {
 
-namespace od = simdjson::ondemand;
-
-// The answer is left to the tree path, which refuses it or reads it; nothing was written.
-struct LeaveToTree {};
-
-void need(simdjson::error_code error) {
-    if (error) throw LeaveToTree {};
-}
+using namespace wexlib::ondemand;
 
 // Far below the depth any reader refuses: deeper answers go the tree path, which decides.
 constexpr size_t MAX_STREAM_NESTING = 256;
 
-// The parser checks that the whole text is UTF-8, and refuses an escape of a lone surrogate.
-// A text without escapes and control characters is taken from the answer itself: the parser
-// would copy every one into its string buffer (about half the answer's size in memory).
-std::string_view text_of(od::value& value) {
-    const std::string_view raw = value.raw_json_token(); // the quoted text and any white space
-    const size_t close = raw.find_last_of('"');
-    if (raw.size() >= 2 && raw.front() == '"' && close > 0) {
-        const std::string_view inner = raw.substr(1, close - 1);
-        bool plain = true;
-        for (const char c : inner)
-            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                plain = false;
-                break;
-            }
-        if (plain) return inner;
-    }
-    std::string_view text;
-    need(value.get_string().get(text));
-    return text;
-}
-
-// A name without escapes and control characters is taken from the answer too.
-std::string_view key_of(od::field& field) {
-    const char* const start = field.key().raw(); // just after the opening quote
-    for (const char* p = start;; ++p) {
-        if (*p == '"') return std::string_view(start, static_cast<size_t>(p - start));
-        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) break;
-    }
-    std::string_view key;
-    need(field.unescaped_key().get(key));
-    return key;
-}
-
-// A number, true, false or null, read by the tree path's own reader from its text.
-Json scalar_of(od::value& value) {
-    const std::string_view raw = value.raw_json_token();
-    Json out;
-    wexlib::JsonReadError error;
-    if (!wexlib::read_json(std::string(raw), out, error) || out.is_object() || out.is_array() || out.is_string())
-        throw LeaveToTree {};
-    return out;
-}
-
-od::json_type type_of(od::value& value) {
-    od::json_type type;
-    need(value.type().get(type));
-    return type;
-}
-
-// The names of one object, to refuse a repeated one (the tree keeps its first place and its
-// last value, which a single pass cannot know in time).
-// The names stay in the parser's buffer while the document is read.
-class Names {
-public:
-    void add(std::string_view name) {
-        for (size_t i = 0; i < count_ && i < INLINE; ++i)
-            if (inline_[i] == name) throw LeaveToTree {};
-        for (const std::string_view seen : more_)
-            if (seen == name) throw LeaveToTree {};
-        if (count_ < INLINE)
-            inline_[count_] = name;
-        else
-            more_.push_back(name);
-        ++count_;
-    }
-
-private:
-    static constexpr size_t INLINE = 8;
-    std::string_view inline_[INLINE];
-    size_t count_ = 0;
-    std::vector<std::string_view> more_;
-};
-
 // A top-level member where the tree path looks for a fault inside a 2xx answer: such an
 // answer is the tree path's to raise.
 bool is_fault_holder(std::string_view name) { return name == "Fault" || name == "fault" || name == "QueryResponse"; }
-
-// The tree of one value, as the tree path builds it.
-Json tree_of(od::value value, size_t nesting) {
-    if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
-    switch (type_of(value)) {
-    case od::json_type::object: {
-        od::object object;
-        need(value.get_object().get(object));
-        Json out = Json::object();
-        for (auto item : object) {
-            od::field field;
-            need(std::move(item).get(field));
-            const std::string name(key_of(field));
-            if (out.contains(name)) throw LeaveToTree {};
-            out[name] = tree_of(field.value(), nesting + 1);
-        }
-        return out;
-    }
-    case od::json_type::array: {
-        od::array array;
-        need(value.get_array().get(array));
-        Json out = Json::array();
-        for (auto item : array) {
-            od::value element;
-            need(std::move(item).get(element));
-            out.push_back(tree_of(element, nesting + 1));
-        }
-        return out;
-    }
-    case od::json_type::string:
-        return Json(std::string(text_of(value)));
-    default:
-        return scalar_of(value);
-    }
-}
-
-// Reads one value through, as tree_of does, without building it.
-void check(od::value value, size_t nesting) {
-    if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
-    switch (type_of(value)) {
-    case od::json_type::object: {
-        od::object object;
-        need(value.get_object().get(object));
-        Names names;
-        for (auto item : object) {
-            od::field field;
-            need(std::move(item).get(field));
-            names.add(key_of(field));
-            check(field.value(), nesting + 1);
-        }
-        break;
-    }
-    case od::json_type::array: {
-        od::array array;
-        need(value.get_array().get(array));
-        for (auto item : array) {
-            od::value element;
-            need(std::move(item).get(element));
-            check(element, nesting + 1);
-        }
-        break;
-    }
-    case od::json_type::string:
-        text_of(value);
-        break;
-    default:
-        scalar_of(value);
-        break;
-    }
-}
-
-// Output in pieces of about a megabyte; nothing at all when out is null (the checking pass).
-class Pieces {
-public:
-    explicit Pieces(std::ostream* out) : out_(out) { text.reserve(PIECE + PIECE / 4); }
-    void maybe_flush() {
-        if (text.size() >= PIECE) flush();
-    }
-    void flush() {
-        if (out_) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
-    }
-    std::string text;
-
-private:
-    static constexpr size_t PIECE = 1 << 20;
-    std::ostream* out_;
-};
 
 } // namespace
 
@@ -356,7 +186,7 @@ private:
 struct ReportStream {
     Report& report;
     const OutputFormatter& format;
-    Pieces& pieces;
+    Output& pieces;
     std::string path = "rep"; // the tree walk's path buffer; the rows do not use it
     size_t rows = 0;
 
@@ -370,34 +200,20 @@ struct ReportStream {
     }
 
     // The children of a list or object, as the tree walk visits them.
-    void walk(od::value container, int depth, size_t nesting) {
-        if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
+    void walk(od::value& container, int depth, size_t nesting) {
+        if (nesting > MAX_STREAM_NESTING) throw Declined {};
         if (type_of(container) == od::json_type::array) {
-            od::array array;
-            need(container.get_array().get(array));
-            for (auto item : array) {
-                od::value element;
-                need(std::move(item).get(element));
-                pass_by_or_walk(element, depth, nesting);
-            }
+            each_element(container, [&](od::value& element) { pass_by_or_walk(element, depth, nesting); });
             return;
         }
-        od::object object;
-        need(container.get_object().get(object));
-        Names names;
-        for (auto item : object) {
-            od::field field;
-            need(std::move(item).get(field));
-            const std::string_view name = key_of(field);
-            names.add(name);
-            if (nesting == 1 && is_fault_holder(name)) throw LeaveToTree {};
-            od::value child = field.value();
+        each_member(container, [&](std::string_view name, od::value& child) {
+            if (nesting == 1 && is_fault_holder(name)) throw Declined {};
             if (name == "ColData" && type_of(child) == od::json_type::array) {
                 data_row(child, depth, nesting + 1);
-                continue;
+                return;
             }
             if (name == "Header" || name == "Column" || name == "ColData") {
-                Json tree = tree_of(child, nesting + 1);
+                Json tree = tree_of(child, nesting + 1, MAX_STREAM_NESTING);
                 if (name == "Column") {
                     report.parse_column_headings(tree, depth, path);
                 } else if (name == "ColData") {
@@ -407,60 +223,49 @@ struct ReportStream {
                 } else {
                     report.walk(tree, depth, path);
                 }
-                continue;
+                return;
             }
             pass_by_or_walk(child, name == "Row" ? depth + 1 : depth, nesting);
-        }
+        });
     }
 
     // A data row as Report::parse_columns builds it from the tree, from the list itself:
     // each element's "value" (an element that is not an object, or has none, is empty), the
     // first indented by depth.
     void data_row(od::value& list, int depth, size_t nesting) {
-        if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
-        od::array array;
-        need(list.get_array().get(array));
+        if (nesting > MAX_STREAM_NESTING) throw Declined {};
         // Every cell is a text: written at once, quoted as the formatter quotes texts.
         std::string& out = pieces.text;
         if (rows++) out += format.row_separator;
         bool first = true;
-        for (auto item : array) {
-            od::value element;
-            need(std::move(item).get(element));
+        each_element(list, [&](od::value& element) {
             if (!first) out += format.column_separator;
             out += format.quote_character;
             if (first && depth > 0)
                 for (int level = 0; level < depth; ++level)
                     out += report.indent_token;
             first = false;
-            if (type_of(element) == od::json_type::object) {
-                od::object object;
-                need(element.get_object().get(object));
-                Names names;
-                for (auto member : object) {
-                    od::field field;
-                    need(std::move(member).get(field));
-                    const std::string_view name = key_of(field);
-                    names.add(name);
-                    od::value v = field.value();
-                    if (name != "value") {
-                        check(v, nesting + 2);
-                        continue;
-                    }
-                    // A repeated "value" was refused above: this is the cell's only one.
-                    const od::json_type type = type_of(v);
-                    if (type == od::json_type::string)
-                        out += text_of(v);
-                    else if (type == od::json_type::object || type == od::json_type::array)
-                        out += wexlib::to_line_json(tree_of(v, nesting + 2));
-                    else if (Json scalar = scalar_of(v); !scalar.is_null())
-                        out += wexlib::to_line_json(scalar);
-                }
-            } else {
-                check(element, nesting + 1);
+            if (type_of(element) != od::json_type::object) {
+                check(element, nesting + 1, MAX_STREAM_NESTING);
+                out += format.quote_character;
+                return;
             }
+            each_member(element, [&](std::string_view name, od::value& v) {
+                if (name != "value") {
+                    check(v, nesting + 2, MAX_STREAM_NESTING);
+                    return;
+                }
+                // A repeated "value" is refused: this is the cell's only one.
+                const od::json_type type = type_of(v);
+                if (type == od::json_type::string)
+                    out += text_of(v);
+                else if (type == od::json_type::object || type == od::json_type::array)
+                    out += wexlib::to_line_json(tree_of(v, nesting + 2, MAX_STREAM_NESTING));
+                else if (Json scalar = scalar_of(v); !scalar.is_null())
+                    append_scalar_json(out, scalar);
+            });
             out += format.quote_character;
-        }
+        });
         pieces.maybe_flush();
     }
 
@@ -474,57 +279,6 @@ struct ReportStream {
             scalar_of(value);
     }
 
-    // The value as wexlib::to_line_json writes its tree.
-    void line_json(od::value value, size_t nesting) {
-        if (nesting > MAX_STREAM_NESTING) throw LeaveToTree {};
-        std::string& out = pieces.text;
-        switch (type_of(value)) {
-        case od::json_type::object: {
-            od::object object;
-            need(value.get_object().get(object));
-            Names names;
-            out += '{';
-            bool first = true;
-            for (auto item : object) {
-                od::field field;
-                need(std::move(item).get(field));
-                const std::string_view name = key_of(field);
-                names.add(name);
-                if (nesting == 1 && is_fault_holder(name)) throw LeaveToTree {};
-                if (!first) out += ", ";
-                first = false;
-                wexlib::append_json_string(out, name);
-                out += ": ";
-                line_json(field.value(), nesting + 1);
-            }
-            out += '}';
-            break;
-        }
-        case od::json_type::array: {
-            od::array array;
-            need(value.get_array().get(array));
-            out += '[';
-            bool first = true;
-            for (auto item : array) {
-                od::value element;
-                need(std::move(item).get(element));
-                if (!first) out += ", ";
-                first = false;
-                line_json(element, nesting + 1);
-            }
-            out += ']';
-            break;
-        }
-        case od::json_type::string:
-            wexlib::append_json_string(out, text_of(value));
-            break;
-        default:
-            out += wexlib::to_line_json(scalar_of(value));
-            break;
-        }
-        pieces.maybe_flush();
-    }
-
     // The whole answer; false when it is left to the tree path.
     bool run(od::parser& parser, const simdjson::padded_string_view& text, OutputFormat kind) {
         try {
@@ -534,14 +288,14 @@ struct ReportStream {
             need(document.get_value().get(root));
             if (type_of(root) != od::json_type::object) return false;
             if (kind == OutputFormat::json) {
-                line_json(root, 1);
+                append_line_json(pieces, root, 1, MAX_STREAM_NESTING, is_fault_holder);
             } else {
                 report.row_sink = [this](OutputFormatter::Row&& cells) { row(std::move(cells)); };
                 walk(root, -1, 1);
             }
             // Nothing may follow the value but white space.
-            return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
-        } catch (const LeaveToTree&) {
+            return at_end(document);
+        } catch (const Declined&) {
             return false;
         } catch (const wexlib::KeyError&) {
             return false; // the tree path raises it
@@ -561,13 +315,13 @@ bool Report::stream_report(std::string& body, OutputFormat format, std::ostream&
     od::parser parser;
     // First a pass that writes nothing: a bad answer must show nothing at all.
     {
-        Pieces none(nullptr);
+        Output none(Output::Mode::discard);
         ReportStream check {*this, shape, none};
         const bool ok = check.run(parser, text, format);
         finish();
         if (!ok) return false;
     }
-    Pieces pieces(&out);
+    Output pieces(Output::Mode::stream, &out);
     ReportStream write {*this, shape, pieces};
     if (!write.run(parser, text, format)) {
         finish();

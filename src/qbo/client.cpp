@@ -174,10 +174,18 @@ Record Client::get(const std::string& entity, const std::string& id) {
 }
 
 std::vector<Record> Client::query(const std::string& entity, const std::string& statement) {
+    return query_records(entity, query_answer(statement));
+}
+
+wexlib::http::Response Client::query_answer(const std::string& statement) {
     Call call;
     call.path = "query";
     call.params = {{"query", statement}};
-    Json answer = send_json(call);
+    return send_checked(call);
+}
+
+std::vector<Record> Client::query_records(const std::string& entity, const wexlib::http::Response& received) {
+    Json answer = answer_json(received);
     auto response = answer.find("QueryResponse");
     if (response == answer.end() || !response->is_object()) throw wexlib::KeyError("QueryResponse");
 

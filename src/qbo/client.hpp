@@ -52,6 +52,12 @@ public:
     /// answer or a count). They are records of the entity the answer names, which may differ
     /// from entity when the statement selects another one.
     std::vector<Record> query(const std::string& entity, const std::string& statement);
+    /// The same request, answered as received: a status outside 2xx is raised as query()
+    /// raises it, but the body is not read yet (the caller may render it without building its
+    /// tree). query_records() reads it as query() does.
+    wexlib::http::Response query_answer(const std::string& statement);
+    /// The records of a 2xx query answer, with the failures of query().
+    std::vector<Record> query_records(const std::string& entity, const wexlib::http::Response& response);
 
     /// Creates the record (no Id) or fully updates it (Id and SyncToken); returns the record
     /// as the service stored it.

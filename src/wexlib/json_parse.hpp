@@ -3,9 +3,10 @@
 // company). nlohmann's own parser inserts every member into its object as it reads it; an
 // ordered object is a vector whose element type cannot be moved without a copy of its key, so
 // each growth of the vector copies every member read so far, whole subtrees included, and the
-// copies repeat at every level of nesting; its lexer also keeps every byte twice. Here each
-// object and list is built once, at its final size, from the members gathered on one shared
-// stack, by a single-pass reader; what that reader does not take goes to the library's parser.
+// copies repeat at every level of nesting; its lexer also keeps every byte twice. Here the text
+// is read by simdjson, and each object and list is built once, at its final size, from the
+// members gathered on one shared stack; what simdjson's reading does not take (every refusal
+// among them) goes to nlohmann's parser, whose messages say where a text went wrong.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -47,9 +48,9 @@ bool read_json(const std::string& text, nlohmann::ordered_json& out, JsonReadErr
 /// double, nesting deeper than MAX_JSON_DEPTH).
 bool parse_json_value(const std::string& text, nlohmann::ordered_json& out, Numbers numbers = Numbers::values);
 
-/// The single-pass reader that parse_json_value tries first, alone: the same value for the
-/// texts it takes; false for every invalid text and also for valid ones it leaves to the
-/// library's parser (a byte-order mark, deep nesting, a number out of range).
+/// The simdjson reading that parse_json_value tries first, alone: the same value for the
+/// texts it takes; false for every invalid text and also for valid ones it leaves to
+/// nlohmann's parser (a byte-order mark, deep nesting, a number out of range).
 bool parse_json_fast(const std::string& text, nlohmann::ordered_json& out, Numbers numbers = Numbers::values);
 
 /// A number kept as its text: ordered_json has no member for a number's spelling, so the text

@@ -122,6 +122,60 @@ TEST(ParseJsonValue, RandomDocumentsMatchTheLibrary) {
     }
 }
 
+// Texts broken at random (a byte changed, dropped or repeated, the text cut short): read_json
+// takes exactly the texts nlohmann's parser takes, with the same value, and words a refusal as
+// that parser does (the reason with its line and column, and the offset).
+TEST(ReadJson, BrokenTextsAreTakenOrRefusedAsByTheLibrary) {
+    std::mt19937 random(512);
+    const std::string bases[] = {
+        R"({"QueryResponse": {"Invoice": [{"Id": "1", "Line": [{"Amount": 450, "Qty": -6}], "Balance": 370.0},
+            {"Id": "2", "Note": "a\"b\u00e9\ud83d\ude00", "Ok": true, "No": null}], "startPosition": 1}})",
+        "[1, -0, 2.5e3, \"x\", {\"a\": [false]}, \"\xc3\xa9\"]",
+        "  \"text\"  ",
+        "-12.5e-3",
+    };
+    const char bytes[] = {'{', '}', '[', ']', ',',  ':', '"', '\\',   '0',
+                          '-', '.', 'e', ' ', '\n', 't', 'x', '\x80', '\0'};
+    int refused = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = bases[random() % std::size(bases)];
+        for (unsigned edits = 1 + random() % 2; edits > 0 && !text.empty(); --edits) {
+            const std::size_t at = random() % text.size();
+            switch (random() % 4) {
+            case 0:
+                text[at] = bytes[random() % std::size(bytes)];
+                break;
+            case 1:
+                text.erase(at, 1);
+                break;
+            case 2:
+                text.insert(at, 1, text[at]);
+                break;
+            default:
+                text.resize(at);
+                break;
+            }
+        }
+        Json got;
+        wexlib::JsonReadError error;
+        const bool read = wexlib::read_json(text, got, error);
+        try {
+            const Json expected = Json::parse(text);
+            EXPECT_TRUE(read) << text;
+            EXPECT_EQ(got.dump(), expected.dump()) << text;
+        } catch (const Json::exception& e) {
+            ++refused;
+            EXPECT_FALSE(read) << text;
+            const std::string what = e.what();
+            EXPECT_EQ(error.reason, what.substr(what.find("] ") + 2)) << text;
+            if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
+                EXPECT_EQ(error.offset + 1, syntax->byte == 0 ? 1 : syntax->byte) << text;
+            }
+        }
+    }
+    EXPECT_GT(refused, 1000);
+}
+
 TEST(ParseJsonValue, RefusesWhatIsNotExactlyOneValue) {
     const std::string cases[] = {"",
                                  "   ",

@@ -1,0 +1,186 @@
+#include "controllers/query_rows.hpp"
+
+#include "formatters.hpp"
+
+#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json_text.hpp"
+#include "wexlib/text_util.hpp"
+
+namespace controllers {
+namespace {
+
+using namespace wexlib::ondemand;
+
+// Far below the depth any reader refuses: deeper answers go the tree path, which decides.
+constexpr std::size_t MAX_ROW_NESTING = 256;
+
+bool is_fault_name(std::string_view name) { return name == "Fault" || name == "fault"; }
+
+class RowWriter {
+public:
+    RowWriter(OutputFormat format, FieldChoice fields, const std::vector<std::string>& essential)
+        : format_(format), shape_(format), all_(fields == FieldChoice::all), essential_(essential),
+          slots_(essential.size()), present_(essential.size()) {}
+
+    // The records of one list, one row each, appended to out.
+    void list(od::value& records, std::string& out, std::size_t& rows) {
+        each_element(records, [&](od::value& record) {
+            if (type_of(record) != od::json_type::object) {
+                check(record, 3, MAX_ROW_NESTING);
+                return;
+            }
+            if (rows++) out += shape_.row_separator;
+            row(record, out);
+        });
+    }
+
+private:
+    void row(od::value& record, std::string& out) {
+        if (format_ == OutputFormat::json && all_) {
+            Output text(Output::Mode::keep);
+            append_line_json(text, record, 3, MAX_ROW_NESTING);
+            out += text.text;
+            return;
+        }
+        if (all_) {
+            bool first = true;
+            each_member(record, [&](std::string_view, od::value& value) {
+                if (!first) out += shape_.column_separator;
+                first = false;
+                cell(value, out);
+            });
+            return;
+        }
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].clear();
+            present_[i] = false;
+        }
+        each_member(record, [&](std::string_view name, od::value& value) {
+            std::size_t slot = 0;
+            while (slot < essential_.size() && essential_[slot] != name)
+                ++slot;
+            if (slot == essential_.size()) {
+                check(value, 4, MAX_ROW_NESTING);
+                return;
+            }
+            present_[slot] = true;
+            if (format_ == OutputFormat::json) {
+                Output text(Output::Mode::keep);
+                append_line_json(text, value, 4, MAX_ROW_NESTING);
+                slots_[slot] = std::move(text.text);
+            } else {
+                cell(value, slots_[slot]);
+            }
+        });
+        if (format_ == OutputFormat::json) {
+            // The essential members the record has, in the essential order.
+            out += '{';
+            bool first = true;
+            for (std::size_t i = 0; i < slots_.size(); ++i) {
+                if (!present_[i]) continue;
+                if (!first) out += ", ";
+                first = false;
+                wexlib::append_json_string(out, essential_[i]);
+                out += ": ";
+                out += slots_[i];
+            }
+            out += '}';
+            return;
+        }
+        // A member the record lacks is null: an empty cell.
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (i) out += shape_.column_separator;
+            out += slots_[i];
+        }
+    }
+
+    // The formatter's text of one column value.
+    void cell(od::value& value, std::string& out) {
+        switch (type_of(value)) {
+        case od::json_type::string:
+            out += shape_.quote_character;
+            out += text_of(value);
+            out += shape_.quote_character;
+            return;
+        case od::json_type::array: {
+            Output text(Output::Mode::keep);
+            append_line_json(text, value, 4, MAX_ROW_NESTING);
+            out += text.text;
+            return;
+        }
+        case od::json_type::object:
+            // A reference shows its name; the formatter decides on the tree.
+            out += shape_.value_text(tree_of(value, 4, MAX_ROW_NESTING));
+            return;
+        default:
+            out += shape_.value_text(scalar_of(value));
+            return;
+        }
+    }
+
+    OutputFormat format_;
+    OutputFormatter shape_;
+    bool all_;
+    const std::vector<std::string>& essential_;
+    std::vector<std::string> slots_;
+    std::vector<bool> present_;
+};
+
+} // namespace
+
+std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                           FieldChoice fields, const std::vector<std::string>& essential) {
+    // simdjson reads in blocks past the end: give the text zeroed room for that.
+    const std::size_t size = body.size();
+    body.resize(size + simdjson::SIMDJSON_PADDING);
+    body.resize(size);
+    const simdjson::padded_string_view text(body.data(), size, body.capacity());
+    RowWriter writer(format, fields, essential);
+    // The list named by the entity; else the first list (a later one of the entity's name in
+    // other letter case would take its place: such an answer goes the tree path).
+    std::string named, first;
+    std::size_t named_rows = 0, first_rows = 0;
+    bool has_named = false, has_first = false, has_response = false;
+    od::parser parser;
+    try {
+        od::document document;
+        need(parser.iterate(text).get(document));
+        od::value root;
+        need(document.get_value().get(root));
+        if (type_of(root) != od::json_type::object) return std::nullopt;
+        each_member(root, [&](std::string_view name, od::value& member) {
+            if (is_fault_name(name)) throw Declined {};
+            if (name != "QueryResponse") {
+                check(member, 2, MAX_ROW_NESTING);
+                return;
+            }
+            if (type_of(member) != od::json_type::object) throw Declined {};
+            has_response = true;
+            each_member(member, [&](std::string_view list_name, od::value& list) {
+                if (is_fault_name(list_name)) throw Declined {};
+                if (type_of(list) != od::json_type::array) {
+                    check(list, 3, MAX_ROW_NESTING);
+                } else if (list_name == entity) {
+                    has_named = true;
+                    writer.list(list, named, named_rows);
+                } else if (!has_first) {
+                    has_first = true;
+                    writer.list(list, first, first_rows);
+                } else {
+                    if (wexlib::iequals(list_name, entity)) throw Declined {};
+                    check(list, 3, MAX_ROW_NESTING);
+                }
+            });
+        });
+        if (!has_response || !at_end(document)) return std::nullopt;
+    } catch (const Declined&) {
+        return std::nullopt;
+    }
+    const std::string& rows_text = has_named ? named : first;
+    const std::size_t rows = has_named ? named_rows : has_first ? first_rows : 0;
+    const OutputFormatter shape(format);
+    if (rows <= 1) return rows_text;
+    return shape.list_prefix + rows_text + shape.list_suffix;
+}
+
+} // namespace controllers

@@ -1,0 +1,148 @@
+#pragma once
+// Reading JSON through simdjson's On-Demand parser, value by value, with the results of
+// read_json: the readers that render an answer straight from its text (a report, a page of
+// records) and read_json itself are built from these pieces. Whatever a piece cannot give
+// exactly as read_json would (a number out of range, a syntax error, nesting too deep, and
+// for the rendering readers a repeated name) it declines by throwing Declined; the caller then
+// reads the text the slow way, which decides and words any refusal.
+
+#include "wexlib/json_parse.hpp"
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace wexlib::ondemand {
+
+namespace od = simdjson::ondemand;
+using Json = nlohmann::ordered_json;
+
+/// Thrown by every piece below for a text it leaves to the slow path.
+struct Declined {};
+
+/// A member as it is gathered before its object is built.
+using Member = std::pair<std::string, Json>;
+
+/// Moves the members [first, last) into members, in their order; a repeated name keeps its
+/// first place and takes its last value. Linear in the number of members.
+void take_members(Json::object_t& members, Member* first, Member* last);
+
+/// Text written as it is made: to a stream in pieces of about a megabyte, kept whole (no
+/// stream), or thrown away (a reading pass that must show nothing).
+class Output {
+public:
+    enum class Mode { stream, keep, discard };
+    explicit Output(Mode mode, std::ostream* out = nullptr) : mode_(mode), out_(out) {
+        if (mode != Mode::keep) text.reserve(PIECE + PIECE / 4);
+    }
+    /// Writes the text out (or throws it away) once it holds a piece.
+    void maybe_flush() {
+        if (mode_ != Mode::keep && text.size() >= PIECE) flush();
+    }
+    /// Writes the text out (or throws it away) now; kept text stays.
+    void flush() {
+        if (mode_ == Mode::keep) return;
+        if (mode_ == Mode::stream) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+        text.clear();
+    }
+    std::string text;
+
+private:
+    static constexpr std::size_t PIECE = std::size_t(1) << 20;
+    Mode mode_;
+    std::ostream* out_;
+};
+
+/// Throws Declined for any simdjson error.
+inline void need(simdjson::error_code error) {
+    if (error) throw Declined {};
+}
+
+/// The kind of a value; Declined when simdjson cannot tell.
+od::json_type type_of(od::value& value);
+
+/// A text value, unescaped. A text without escapes and control characters is a view into the
+/// answer itself (simdjson would copy it into its string buffer, about half the answer's size
+/// in memory); any other is a view into the parser's buffer, valid while the document is read.
+std::string_view text_of(od::value& value);
+
+/// A member's name, unescaped, viewed like text_of's texts.
+std::string_view key_of(od::field& field);
+
+/// A number, true, false or null as read_json reads it, from its token (trailing white space
+/// allowed): whole numbers within 64 bits as unsigned (signed with a minus sign), reals as
+/// doubles, or under Numbers::texts reals and whole numbers beyond 64 bits as number texts.
+/// False for anything else, a number beyond a double, and under Numbers::values a whole number
+/// beyond 64 bits (which read_json's slow path reads as a real).
+bool scalar_from_token(std::string_view token, Numbers numbers, Json& out);
+
+/// scalar_from_token on the value's token; Declined where it gives false.
+Json scalar_of(od::value& value, Numbers numbers = Numbers::values);
+
+/// The tree of one value as read_json builds it (a repeated name keeps its first place and its
+/// last value); Declined at nesting deeper than max_nesting (the value itself is at nesting).
+Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numbers numbers = Numbers::values);
+
+/// The names of one object, for a reader that writes as it reads and so cannot take the last
+/// of a repeated name: add() throws Declined for a name already added. The names must stay
+/// valid while the object is read (views into the answer or the parser's buffer are).
+class Names {
+public:
+    void add(std::string_view name);
+
+private:
+    static constexpr std::size_t INLINE = 8;
+    std::string_view inline_[INLINE];
+    std::size_t count_ = 0;
+    std::vector<std::string_view> more_;
+};
+
+/// Calls visit(name, value) for each member of an object value, in order; Declined for a
+/// repeated name (a reader that writes as it reads cannot take the last one).
+template <typename Visit> void each_member(od::value& object_value, Visit&& visit) {
+    od::object object;
+    need(object_value.get_object().get(object));
+    Names names;
+    for (auto item : object) {
+        od::field field;
+        need(std::move(item).get(field));
+        const std::string_view name = key_of(field);
+        names.add(name);
+        od::value member = field.value();
+        visit(name, member);
+    }
+}
+
+/// Calls visit(element) for each element of a list value, in order.
+template <typename Visit> void each_element(od::value& list_value, Visit&& visit) {
+    od::array array;
+    need(list_value.get_array().get(array));
+    for (auto item : array) {
+        od::value element;
+        need(std::move(item).get(element));
+        visit(element);
+    }
+}
+
+/// Reads one value through as tree_of does, without building it: for a value that is not
+/// shown, so a repeated name inside it is let pass (the tree would keep it unseen).
+void check(od::value value, std::size_t nesting, std::size_t max_nesting);
+
+/// Appends the value as wexlib::to_line_json writes its tree; Declined also for a repeated
+/// name (whose last value the text would need), and for a name of the outermost object (at
+/// nesting 1) that refuse_outer takes.
+void append_line_json(Output& out, od::value value, std::size_t nesting, std::size_t max_nesting,
+                      bool (*refuse_outer)(std::string_view) = nullptr);
+
+/// Appends a number, true, false or null as wexlib::to_line_json writes it.
+void append_scalar_json(std::string& out, const Json& scalar);
+
+/// Nothing but white space follows the document's one value (read through to its end).
+bool at_end(od::document& document);
+
+} // namespace wexlib::ondemand

@@ -1,0 +1,206 @@
+// The rows of a query answer rendered straight from its text against the tree path they stand
+// in for (the client's records, the controller's columns, the formatter): the same bytes in
+// every format and field choice, on the sandbox's answers for every entity and on random
+// documents; every answer the direct reader leaves alone is one the tree path reads or refuses.
+
+#include "controllers/get.hpp"
+#include "controllers/query_rows.hpp"
+#include "formatters.hpp"
+#include "models.hpp"
+#include "qbo/client.hpp"
+#include "qbo/entities.hpp"
+#include "views.hpp"
+
+#include "http_fake_transport.hpp"
+
+#ifdef VARMO_SANDBOX_SEED_FILE
+#include "query.hpp"
+#include "store.hpp"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+
+namespace {
+
+struct Shape {
+    const char* format;
+    const char* fields;
+};
+constexpr Shape SHAPES[] = {{"csv", "essential"}, {"csv", "all"},  {"tsv", "essential"},
+                            {"tsv", "all"},       {"json", "all"}, {"json", "essential"}};
+
+// What query_and_show shows through the tree, or nullopt when the client refuses the answer.
+std::optional<std::string> tree(const std::string& body, const std::string& key, const Shape& shape) {
+    Model model("varmo", "0.83");
+    model.set_global_config_variable("fields", shape.fields);
+    model.set_global_config_variable("format", shape.format);
+    VarmoConsoleView view("varmo", "0.83", "c");
+    view.args.set("entity", key);
+    controllers::Get controller(model, view);
+    testing_support::FakeTransport transport;
+    qbo::Client client({"http://127.0.0.1:9", "1", "t"}, transport);
+    wexlib::http::Response answer;
+    answer.status = 200;
+    answer.body = body;
+    try {
+        OutputFormatter formatter(model.output_format());
+        for (const qbo::Record& record : client.query_records(controller.get_qb_class_name(key), answer))
+            formatter.add_row(controller.columns(record));
+        return formatter.render();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> direct(std::string body, const std::string& key, const Shape& shape) {
+    const qbo::EntityInfo& entity = *qbo::entity_by_key(key);
+    return controllers::query_rows_text(body, entity.class_name, *parse_named(FORMATS, shape.format),
+                                        *parse_named(FIELD_CHOICES, shape.fields), entity.essential);
+}
+
+// Both paths in every shape; true when the direct reader took the answer.
+bool compare(const std::string& body, const std::string& key = "invoice") {
+    bool taken = true;
+    for (const Shape& shape : SHAPES) {
+        const auto got = direct(body, key, shape);
+        const auto expected = tree(body, key, shape);
+        if (!got) {
+            taken = false;
+            continue;
+        }
+        EXPECT_TRUE(expected.has_value()) << "rendered what the tree path refuses: " << body.substr(0, 300);
+        if (expected) {
+            EXPECT_TRUE(*got == *expected) << shape.format << " " << shape.fields << ": " << body.substr(0, 300);
+        }
+    }
+    return taken;
+}
+
+TEST(QueryRows, PlainAnswersAndTheOnesLeftToTheTree) {
+    // Taken: references with and without names, nested values, escapes, numbers of each kind,
+    // no records, one record, a list under another name (query picks the first list), records
+    // that are not objects, members the tree path does not show.
+    const std::string taken[] = {
+        R"({"QueryResponse": {"Invoice": [{"Id": "130", "CustomerRef": {"value": "1", "name": "Amy \"B\"\n"},
+            "Balance": 150.5, "Line": [{"Amount": 1e2, "Qty": -0}], "Tags": {"a": [true, null]}},
+            {"Id": "131", "CustomerRef": {"value": "2"}, "Balance": 0, "DocNumber": "caf\u00e9 \ud83d\ude00"}],
+            "startPosition": 1, "maxResults": 2}, "time": "t"})",
+        R"({"QueryResponse": {}, "time": "t"})",
+        R"({"QueryResponse": {"totalCount": 5}})",
+        R"({"QueryResponse": {"Invoice": [{"Balance": 18446744073709551615, "Id": -12}]}})",
+        R"({"QueryResponse": {"Customer": [{"Id": "7", "Balance": 2.50}], "maxResults": 1}})",
+        R"({"QueryResponse": {"Invoice": [1, "x", {"Id": "1"}, [], {}], "Other": [{"Id": "2"}]}})",
+        R"({"QueryResponse": {"Invoice": {"Id": "1"}, "Bills": [{"Id": "3", "Balance": 1}]}})",
+    };
+    for (const std::string& text : taken)
+        EXPECT_TRUE(compare(text)) << text.substr(0, 80);
+    // Left to the tree path: not an object, a syntax error, trailing text, a fault, no
+    // QueryResponse, a repeated member of a record, a number beyond a double or beyond 64
+    // bits, text that is not UTF-8, a lone surrogate, deep nesting, two lists to choose by
+    // letter case.
+    const std::string left[] = {
+        "[]",
+        "",
+        R"({"QueryResponse": {"Invoice": [)",
+        R"({"QueryResponse": {}} x)",
+        R"({"Fault": {"Error": [{"Message": "m", "code": "4000"}]}})",
+        R"({"QueryResponse": {"Fault": {"Error": [{"Message": "m"}]}}})",
+        R"({"time": "t"})",
+        R"({"QueryResponse": []})",
+        R"({"QueryResponse": {"Invoice": [{"Id": "1", "Id": "2"}]}})",
+        R"({"QueryResponse": {"Invoice": [{"Id": "1", "Balance": 1e400}]}})",
+        R"({"QueryResponse": {"Invoice": [{"Id": "1", "Balance": 123456789012345678901}]}})",
+        "{\"QueryResponse\": {\"Invoice\": [{\"Id\": \"\xff\"}]}}",
+        R"({"QueryResponse": {"Invoice": [{"Id": "\ud800"}]}})",
+        R"({"QueryResponse": {"Invoice": [{"Id": 01}]}})",
+        R"({"QueryResponse": {"Invoice": [{"Id": tru}]}})",
+        std::string(R"({"QueryResponse": {"Invoice": [{"Id": )") + std::string(600, '[') + std::string(600, ']') +
+            "}]}}",
+        R"({"QueryResponse": {"Bill": [{"Id": "1"}], "invoice": [{"Id": "2"}]}})",
+    };
+    for (const std::string& text : left)
+        EXPECT_FALSE(compare(text)) << text.substr(0, 80);
+}
+
+// Random answers of invoice-like records, some broken: wherever the direct reader renders, it
+// shows what the tree path shows.
+TEST(QueryRows, RandomAnswersShowTheSameBytes) {
+    std::mt19937 random(1000);
+    const char* names[] = {"Id", "CustomerRef", "Balance", "Line", "value", "name", "type", "DocNumber", "x"};
+    const char* scalars[] = {"\"t\"",
+                             "\"caf\\u00e9\"",
+                             "\"a\\\"b\\\\c\\n\"",
+                             "\"\xc3\xa9\"",
+                             "1",
+                             "-0",
+                             "2.50",
+                             "1e2",
+                             "-7e-5",
+                             "1e16",
+                             "0.0001",
+                             "true",
+                             "false",
+                             "null",
+                             "\"\""};
+    std::function<void(std::string&, int)> value = [&](std::string& out, int depth) {
+        const unsigned pick = random() % 10;
+        if (depth > 3 || pick < 5) {
+            out += scalars[random() % std::size(scalars)];
+        } else if (pick < 8) {
+            out += '{';
+            for (unsigned m = 0, n = random() % 4; m < n; ++m) {
+                out += m ? ", \"" : "\"";
+                out += names[random() % std::size(names)];
+                out += "\": ";
+                value(out, depth + 1);
+            }
+            out += '}';
+        } else {
+            out += '[';
+            for (unsigned e = 0, n = random() % 4; e < n; ++e) {
+                if (e) out += ',';
+                value(out, depth + 1);
+            }
+            out += ']';
+        }
+    };
+    int taken = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::string text = R"({"QueryResponse": {"Invoice": [)";
+        for (unsigned r = 0, n = random() % 4; r < n; ++r) {
+            if (r) text += ", ";
+            value(text, 1);
+        }
+        text += R"(], "startPosition": 1}, "time": "t"})";
+        if (round % 9 == 4) text.resize(random() % text.size());                      // cut short
+        if (round % 3 == 1) text[random() % text.size()] = ",:[]{}\"0"[random() % 8]; // broken
+        taken += compare(text);
+    }
+    EXPECT_GT(taken, 200); // the paths were compared, not only left alone
+}
+
+#ifdef VARMO_SANDBOX_SEED_FILE
+// Every entity's records as the sandbox answers a select of them, with generated invoices.
+TEST(QueryRows, SandboxAnswersShowTheSameBytes) {
+    std::ifstream in(VARMO_SANDBOX_SEED_FILE);
+    sandbox::Store store;
+    std::string error;
+    ASSERT_TRUE(store.load(nlohmann::ordered_json::parse(in), error)) << error;
+    store.generate(100);
+    for (const qbo::EntityInfo& entity : qbo::entities()) {
+        const sandbox::QueryStatement statement =
+            sandbox::parse_query("SELECT * FROM " + entity.class_name + " MAXRESULTS 1000");
+        const nlohmann::ordered_json answer = {
+            {"QueryResponse", sandbox::run_query(statement, store.records(*statement.entity))},
+            {"time", "2026-03-14T09:15:02.125-07:00"}};
+        EXPECT_TRUE(compare(answer.dump(), entity.key)) << entity.key;
+    }
+}
+#endif
+
+} // namespace
