@@ -465,7 +465,7 @@ private:
             return;
         }
         case Json::value_t::string:
-            if (date_parts(value.get_ref<const std::string&>(), when)) {
+            if (is_date_column(col) && date_parts(value.get_ref<const std::string&>(), when)) {
                 worksheet_write_datetime(sheet_, row, col, &when, date_);
                 widen(col, 10);
                 return;
@@ -478,6 +478,16 @@ private:
             widen(col, display_length(text));
         }
         }
+    }
+
+    // The service names its date members ...Date (TxnDate, DueDate, ShipDate); any other member
+    // that only looks like a date (a DocNumber "2026-01-05") stays the text it is.
+    bool is_date_column(lxw_col_t col) const {
+        if (!columns_ || col >= columns_->size()) return false;
+        const std::string& name = (*columns_)[col];
+        const std::size_t dot = name.rfind('.');
+        const std::string last = dot == std::string::npos ? name : name.substr(dot + 1);
+        return last.size() >= 4 && last.compare(last.size() - 4, 4, "Date") == 0;
     }
 
     void write_text(lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {

@@ -286,14 +286,18 @@ TEST_F(Export, XlsxCellsKeepAllThatExcelHoldsAndNothingItRefuses) {
     std::string wide; // 20000 characters in 40000 bytes
     for (int i = 0; i < 20000; ++i)
         wide += "\xC3\xB6";
-    const Json customers = {
-        {"QueryResponse",
-         {{"Customer", Json::array({{{"Id", "1"}, {"DisplayName", wide}, {"Notes", std::string(40000, 'x')}}})},
-          {"startPosition", 1},
-          {"maxResults", 1}}}};
+    const Json customers = {{"QueryResponse",
+                             {{"Customer", Json::array({{{"Id", "1"},
+                                                         {"DisplayName", wide},
+                                                         {"Notes", std::string(40000, 'x')},
+                                                         {"CompanyName", "2026-01-05"},
+                                                         {"OpenBalanceDate", "2026-01-05"}}})},
+                              {"startPosition", 1},
+                              {"maxResults", 1}}}};
     sandbox->fail_next(QUERY, 200, customers.dump());
     const std::string book = (dir / "customers.xlsx").string();
-    RunResult r = varmo({"--format", "xlsx", "select", "customer", "--columns", "Id,DisplayName,Notes", "-o", book});
+    RunResult r = varmo({"--format", "xlsx", "select", "customer", "--columns",
+                         "Id,DisplayName,Notes,CompanyName,OpenBalanceDate", "-o", book});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Warning: a text in column Notes is longer than the 32767 characters an Excel cell holds; "
                      "the cell keeps the first 32767\n");
@@ -315,11 +319,14 @@ TEST_F(Export, XlsxCellsKeepAllThatExcelHoldsAndNothingItRefuses) {
                "row = [c.value for c in openpyxl.load_workbook(sys.argv[1]).active[2]]\n"
                "cells = {r[0].value: r[1].value for r in openpyxl.load_workbook(sys.argv[2]).active.iter_rows()\n"
                "         if r[0].value in ('Checking', 'Savings')}\n"
-               "print(json.dumps({'lengths': [len(v) for v in row[1:]], 'cells': cells}))\n",
+               "print(json.dumps({'lengths': [len(v) for v in row[1:3]], 'cells': cells,\n"
+               "                  'types': [type(v).__name__ for v in row[3:]]}))\n",
                {book, tb});
     ASSERT_EQ(check.status, 0) << check.err;
     const Json read = Json::parse(check.out);
     EXPECT_EQ(read["lengths"], Json::parse("[20000, 32767]"));
+    // Only a date member becomes a date cell; a name that merely looks like a date stays text.
+    EXPECT_EQ(read["types"], Json::parse(R"(["str", "datetime"])"));
     EXPECT_EQ(read["cells"]["Checking"], huge);
     EXPECT_EQ(read["cells"]["Savings"], 12.5);
 }
