@@ -231,40 +231,45 @@ struct ReportStream {
 
     // A data row as Report::parse_columns builds it from the tree, from the list itself:
     // each element's "value" (an element that is not an object, or has none, is empty), the
-    // first indented by depth.
+    // first indented by depth. The checking pass reads it the same way but writes nothing.
     void data_row(od::value& list, int depth, size_t nesting) {
         if (nesting > MAX_STREAM_NESTING) throw Declined {};
+        const bool write = !pieces.discards();
         // Every cell is a text: written at once, quoted as the formatter quotes texts.
         std::string& out = pieces.text;
-        if (rows++) out += format.row_separator;
+        if (rows++ && write) out += format.row_separator;
         bool first = true;
         each_element(list, [&](od::value& element) {
-            if (!first) out += format.column_separator;
-            out += format.quote_character;
-            if (first && depth > 0)
-                for (int level = 0; level < depth; ++level)
-                    out += report.indent_token;
+            if (write) {
+                if (!first) out += format.column_separator;
+                out += format.quote_character;
+                if (first && depth > 0)
+                    for (int level = 0; level < depth; ++level)
+                        out += report.indent_token;
+            }
             first = false;
             if (type_of(element) != od::json_type::object) {
                 check(element, nesting + 1, MAX_STREAM_NESTING);
-                out += format.quote_character;
-                return;
+            } else {
+                each_member(element, [&](std::string_view name, od::value& v) {
+                    if (name != "value") {
+                        check(v, nesting + 2, MAX_STREAM_NESTING);
+                        return;
+                    }
+                    // A repeated "value" is refused: this is the cell's only one.
+                    const od::json_type type = type_of(v);
+                    if (type == od::json_type::string) {
+                        const std::string_view text = text_of(v);
+                        if (write) out += text;
+                    } else if (type == od::json_type::object || type == od::json_type::array) {
+                        Json tree = tree_of(v, nesting + 2, MAX_STREAM_NESTING);
+                        if (write) out += wexlib::to_line_json(tree);
+                    } else if (Json scalar = scalar_of(v); !scalar.is_null() && write) {
+                        out += wexlib::to_line_json(scalar);
+                    }
+                });
             }
-            each_member(element, [&](std::string_view name, od::value& v) {
-                if (name != "value") {
-                    check(v, nesting + 2, MAX_STREAM_NESTING);
-                    return;
-                }
-                // A repeated "value" is refused: this is the cell's only one.
-                const od::json_type type = type_of(v);
-                if (type == od::json_type::string)
-                    out += text_of(v);
-                else if (type == od::json_type::object || type == od::json_type::array)
-                    out += wexlib::to_line_json(tree_of(v, nesting + 2, MAX_STREAM_NESTING));
-                else if (Json scalar = scalar_of(v); !scalar.is_null())
-                    append_scalar_json(out, scalar);
-            });
-            out += format.quote_character;
+            if (write) out += format.quote_character;
         });
         pieces.maybe_flush();
     }
@@ -280,10 +285,8 @@ struct ReportStream {
     }
 
     // The whole answer; false when it is left to the tree path.
-    bool run(od::parser& parser, const simdjson::padded_string_view& text, OutputFormat kind) {
+    bool run(od::document& document, OutputFormat kind) {
         try {
-            od::document document;
-            need(parser.iterate(text).get(document));
             od::value root;
             need(document.get_value().get(root));
             if (type_of(root) != od::json_type::object) return false;
@@ -311,19 +314,22 @@ bool Report::stream_report(std::string& body, OutputFormat format, std::ostream&
     const simdjson::padded_string_view text(body.data(), size, body.capacity());
     const OutputFormatter shape(format);
     const auto finish = [this] { row_sink = nullptr; };
-    // One parser for both passes: the second reuses the memory the first has touched.
+    // One index of the text's structure for both passes: the second goes over it again.
     od::parser parser;
+    od::document document;
+    if (parser.iterate(text).get(document)) return false;
     // First a pass that writes nothing: a bad answer must show nothing at all.
     {
         Output none(Output::Mode::discard);
         ReportStream check {*this, shape, none};
-        const bool ok = check.run(parser, text, format);
+        const bool ok = check.run(document, format);
         finish();
         if (!ok) return false;
     }
+    document.rewind();
     Output pieces(Output::Mode::stream, &out);
     ReportStream write {*this, shape, pieces};
-    if (!write.run(parser, text, format)) {
+    if (!write.run(document, format)) {
         finish();
         return false; // not met after a pass that took it
     }

@@ -147,6 +147,55 @@ private:
     std::vector<Member> pending_;
 };
 
+// The one-line JSON of a value; without Write only what writing it would refuse is checked.
+template <bool Write>
+void line_json(Output& output, od::value& value, std::size_t nesting, std::size_t max_nesting,
+               bool (*refuse_outer)(std::string_view)) {
+    if (nesting > max_nesting) throw Declined {};
+    std::string& out = output.text;
+    [[maybe_unused]] bool first = true;
+    switch (type_of(value)) {
+    case od::json_type::object:
+        if constexpr (Write) out += '{';
+        each_member(value, [&](std::string_view name, od::value& member) {
+            if (nesting == 1 && refuse_outer && refuse_outer(name)) throw Declined {};
+            if constexpr (Write) {
+                if (!first) out += ", ";
+                first = false;
+                append_json_string(out, name);
+                out += ": ";
+            }
+            line_json<Write>(output, member, nesting + 1, max_nesting, refuse_outer);
+        });
+        if constexpr (Write) out += '}';
+        break;
+    case od::json_type::array:
+        if constexpr (Write) out += '[';
+        each_element(value, [&](od::value& element) {
+            if constexpr (Write) {
+                if (!first) out += ", ";
+                first = false;
+            }
+            line_json<Write>(output, element, nesting + 1, max_nesting, refuse_outer);
+        });
+        if constexpr (Write) out += ']';
+        break;
+    case od::json_type::string:
+        if constexpr (Write)
+            append_json_string(out, text_of(value));
+        else
+            text_of(value);
+        break;
+    default:
+        if constexpr (Write)
+            out += to_line_json(scalar_of(value));
+        else
+            scalar_of(value);
+        break;
+    }
+    if constexpr (Write) output.maybe_flush();
+}
+
 } // namespace
 
 void take_members(Json::object_t& members, Member* first, Member* last) {
@@ -274,18 +323,11 @@ void Names::add(std::string_view name) {
 void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
     if (nesting > max_nesting) throw Declined {};
     switch (type_of(value)) {
-    case od::json_type::object: {
+    case od::json_type::object:
         // A repeated name changes nothing that is shown: the names are not compared.
-        od::object object;
-        need(value.get_object().get(object));
-        for (auto item : object) {
-            od::field field;
-            need(std::move(item).get(field));
-            key_of(field);
-            check(field.value(), nesting + 1, max_nesting);
-        }
+        each_member(
+            value, [&](std::string_view, od::value& member) { check(member, nesting + 1, max_nesting); }, false);
         break;
-    }
     case od::json_type::array:
         each_element(value, [&](od::value& element) { check(element, nesting + 1, max_nesting); });
         break;
@@ -300,59 +342,10 @@ void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
 
 void append_line_json(Output& output, od::value value, std::size_t nesting, std::size_t max_nesting,
                       bool (*refuse_outer)(std::string_view)) {
-    if (nesting > max_nesting) throw Declined {};
-    std::string& out = output.text;
-    bool first = true;
-    switch (type_of(value)) {
-    case od::json_type::object:
-        out += '{';
-        each_member(value, [&](std::string_view name, od::value& member) {
-            if (nesting == 1 && refuse_outer && refuse_outer(name)) throw Declined {};
-            if (!first) out += ", ";
-            first = false;
-            append_json_string(out, name);
-            out += ": ";
-            append_line_json(output, member, nesting + 1, max_nesting, refuse_outer);
-        });
-        out += '}';
-        break;
-    case od::json_type::array:
-        out += '[';
-        each_element(value, [&](od::value& element) {
-            if (!first) out += ", ";
-            first = false;
-            append_line_json(output, element, nesting + 1, max_nesting, refuse_outer);
-        });
-        out += ']';
-        break;
-    case od::json_type::string:
-        append_json_string(out, text_of(value));
-        break;
-    default:
-        append_scalar_json(out, scalar_of(value));
-        break;
-    }
-    output.maybe_flush();
-}
-
-void append_scalar_json(std::string& out, const Json& scalar) {
-    switch (scalar.type()) {
-    case Json::value_t::boolean:
-        out += scalar.get<bool>() ? "true" : "false";
-        break;
-    case Json::value_t::number_integer:
-        out += std::to_string(scalar.get<std::int64_t>());
-        break;
-    case Json::value_t::number_unsigned:
-        out += std::to_string(scalar.get<std::uint64_t>());
-        break;
-    case Json::value_t::number_float:
-        out += format_real(scalar.get<double>());
-        break;
-    default:
-        out += to_line_json(scalar);
-        break;
-    }
+    if (output.discards())
+        line_json<false>(output, value, nesting, max_nesting, refuse_outer);
+    else
+        line_json<true>(output, value, nesting, max_nesting, refuse_outer);
 }
 
 bool at_end(od::document& document) { return document.current_location().error() == simdjson::OUT_OF_BOUNDS; }

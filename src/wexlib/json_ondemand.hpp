@@ -44,6 +44,8 @@ public:
     void maybe_flush() {
         if (mode_ != Mode::keep && text.size() >= PIECE) flush();
     }
+    /// True for a reading pass whose text is thrown away: it need not be made at all.
+    bool discards() const { return mode_ == Mode::discard; }
     /// Writes the text out (or throws it away) now; kept text stays.
     void flush() {
         if (mode_ == Mode::keep) return;
@@ -103,8 +105,9 @@ private:
 };
 
 /// Calls visit(name, value) for each member of an object value, in order; Declined for a
-/// repeated name (a reader that writes as it reads cannot take the last one).
-template <typename Visit> void each_member(od::value& object_value, Visit&& visit) {
+/// repeated name (a reader that writes as it reads cannot take the last one) unless
+/// repeats_matter is false.
+template <typename Visit> void each_member(od::value& object_value, Visit&& visit, bool repeats_matter = true) {
     od::object object;
     need(object_value.get_object().get(object));
     Names names;
@@ -112,7 +115,7 @@ template <typename Visit> void each_member(od::value& object_value, Visit&& visi
         od::field field;
         need(std::move(item).get(field));
         const std::string_view name = key_of(field);
-        names.add(name);
+        if (repeats_matter) names.add(name);
         od::value member = field.value();
         visit(name, member);
     }
@@ -138,9 +141,6 @@ void check(od::value value, std::size_t nesting, std::size_t max_nesting);
 /// nesting 1) that refuse_outer takes.
 void append_line_json(Output& out, od::value value, std::size_t nesting, std::size_t max_nesting,
                       bool (*refuse_outer)(std::string_view) = nullptr);
-
-/// Appends a number, true, false or null as wexlib::to_line_json writes it.
-void append_scalar_json(std::string& out, const Json& scalar);
 
 /// Nothing but white space follows the document's one value (read through to its end).
 bool at_end(od::document& document);
