@@ -1,5 +1,6 @@
 #include "platform/console.hpp"
 #include "varmo.hpp"
+#include "views.hpp"
 
 #include "platform/process.hpp"
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     // Before anything is read: no core file may carry the tokens or the client secret.
     platform::forbid_memory_dumps();
     platform::attach_console_streams();
+    escape_terminal_streams();
     try {
         // Codes above 255 reach a POSIX parent modulo 256 (302 shows as 46); a Windows parent
         // sees the full value.

@@ -2,6 +2,7 @@
 
 #include "formats.hpp"
 #include "wexlib/json_text.hpp"
+#include "wexlib/text_util.hpp"
 
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
@@ -548,6 +549,61 @@ void BaseView::start_logging() {
     held.swap(log_entries_);
     for (const LogEntry& entry : held)
         log(entry.type, entry.message, entry.time);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Terminal streams
+
+namespace {
+
+// A stream buffer in front of a stream's own that escapes what passes through it.
+class TerminalBuffer : public std::streambuf {
+public:
+    explicit TerminalBuffer(std::streambuf* target) : target_(target) { setp(buffer_, buffer_ + sizeof buffer_); }
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (!pass(false)) return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return pass(true) && target_->pubsync() == 0 ? 0 : -1; }
+
+private:
+    // A flush lets out the byte the escaper holds back (a carriage return, a 0xC2): the text
+    // written so far ends there.
+    bool pass(bool flushing) {
+        escaped_.clear();
+        escaper_.escape(std::string_view(pbase(), static_cast<std::size_t>(pptr() - pbase())), escaped_);
+        if (flushing) escaper_.finish(escaped_);
+        setp(buffer_, buffer_ + sizeof buffer_);
+        return target_->sputn(escaped_.data(), static_cast<std::streamsize>(escaped_.size())) ==
+               static_cast<std::streamsize>(escaped_.size());
+    }
+
+    std::streambuf* target_;
+    wexlib::TerminalEscaper escaper_;
+    std::string escaped_;
+    char buffer_[4096];
+};
+
+} // namespace
+
+void escape_terminal_streams() {
+    // They live as long as the process: the streams are used until its very end.
+    if (platform::stdout_is_terminal()) {
+        static TerminalBuffer out(std::cout.rdbuf());
+        std::cout.flush();
+        std::cout.rdbuf(&out);
+    }
+    if (platform::stderr_is_terminal()) {
+        static TerminalBuffer err(std::cerr.rdbuf());
+        std::cerr.flush();
+        std::cerr.rdbuf(&err);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -183,6 +183,13 @@ private:
     bool log_warning_given_ = false;
 };
 
+/// Makes what std::cout and std::cerr write to a terminal safe to show: control characters
+/// arrive escaped (wexlib::TerminalEscaper), so that no text from outside can steer the
+/// terminal; a stream into a file or a pipe keeps its bytes exactly. Called once at start,
+/// after platform::attach_console_streams; the status line, written past the streams, keeps
+/// its own control sequences.
+void escape_terminal_streams();
+
 /// Console output and the abort report.
 class ConsoleView : public BaseView {
 public:

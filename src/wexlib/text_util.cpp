@@ -212,4 +212,71 @@ std::string utf8_or_replacement(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+void append_escape(std::string& out, const char* prefix, unsigned char c) {
+    static const char* digits = "0123456789abcdef";
+    out += prefix;
+    out += digits[c >> 4];
+    out += digits[c & 15];
+}
+
+} // namespace
+
+void TerminalEscaper::escape(std::string_view text, std::string& out) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (held_ == '\r') {
+            held_ = 0;
+            if (c == '\n')
+                out += '\r';
+            else
+                append_escape(out, "\\x", '\r');
+        } else if (held_ == 0xC2) {
+            held_ = 0;
+            if (c >= 0x80 && c <= 0x9F) {
+                append_escape(out, "\\u00", c);
+                continue;
+            }
+            out += '\xC2';
+            continuation_ = 1;
+        }
+        if (c < 0x20) {
+            continuation_ = 0;
+            if (c == '\r')
+                held_ = c;
+            else if (c == '\t' || c == '\n')
+                out += byte;
+            else
+                append_escape(out, "\\x", c);
+        } else if (c < 0x80) {
+            continuation_ = 0;
+            out += byte;
+        } else if (c < 0xC0) {
+            if (continuation_ > 0) {
+                --continuation_;
+                out += byte;
+            } else if (c <= 0x9F) {
+                append_escape(out, "\\x", c);
+            } else {
+                out += byte;
+            }
+        } else if (c == 0xC2) {
+            continuation_ = 0;
+            held_ = c;
+        } else {
+            out += byte;
+            continuation_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        }
+    }
+}
+
+void TerminalEscaper::finish(std::string& out) {
+    if (held_ == '\r') append_escape(out, "\\x", '\r');
+    // The lead byte alone: whatever comes next is not joined to it.
+    if (held_ == 0xC2) out += '\xC2';
+    held_ = 0;
+    continuation_ = 0;
+}
+
 } // namespace wexlib

@@ -67,4 +67,23 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
 /// The bytes with each maximal ill-formed subsequence replaced by one U+FFFD.
 std::string utf8_or_replacement(std::string_view bytes);
 
+/// Text bound for a terminal with its control characters made visible, so that a text from
+/// outside (a service's message, a company name) cannot move the cursor, retitle or clear the
+/// terminal: each C0 control but tab and line feed as \xHH ("\x1b"), a carriage return only
+/// when no line feed follows it (CR LF ends a line); each C1 control written in UTF-8 as
+/// \u00HH ("\u009b"), and a lone byte 0x80 to 0x9F outside any UTF-8 sequence as \xHH. All
+/// other bytes pass as they are. Text may come in pieces: a carriage return or a 0xC2 byte
+/// at the end of a piece waits for the next one.
+class TerminalEscaper {
+public:
+    /// Appends to out what text shows as.
+    void escape(std::string_view text, std::string& out);
+    /// Appends to out the byte still waiting, if any (at a flush or the end of the text).
+    void finish(std::string& out);
+
+private:
+    unsigned char held_ = 0; // '\r' or 0xC2, waiting for the byte after it
+    int continuation_ = 0;   // continuation bytes the current UTF-8 sequence still expects
+};
+
 } // namespace wexlib

@@ -400,6 +400,41 @@ TEST(CompanyConnect, ConnectMendsAMissingEmptyOrBrokenCompanyFile) {
     }
 }
 
+// The company name comes from the callback, which any local process of ours can send: on a
+// terminal its control characters are shown escaped, into a pipe as they came.
+TEST(CompanyConnect, ACompanyNameWithEscapeSequencesIsShownEscapedOnATerminal) {
+    Connectable c;
+    c.sandbox.write_config(c.work.path().string());
+    const std::string name = "Evil\x1b]0;pwned\x07\x1b[2J\x1b[1;1H Co";
+    const auto send_callback = [&] {
+        const auto log = wait_for_file_text(c.work / "varmo.log", "Listening on port");
+        ASSERT_TRUE(log);
+        const std::string port = last_listening_port(c.work);
+        RunResult sent = follow_url("http://127.0.0.1:" + port +
+                                        "/?access_token=a&refresh_token=r&expires=3600&intuit_company_id=" + REALM +
+                                        "&name=Evil%1B%5D0%3Bpwned%07%1B%5B2J%1B%5B1%3B1H%20Co",
+                                    c.home.path());
+        EXPECT_EQ(sent.status, 0) << sent.err;
+    };
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        fs::remove(c.work / "varmo.log");
+        std::thread callback(send_callback);
+        const RunResult r =
+            terminal ? run_varmo_on_terminals({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)},
+                                              {.out = true, .err = true})
+                     : run_varmo({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
+        callback.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string shown = terminal ? "Evil\\x1b]0;pwned\\x07\\x1b[2J\\x1b[1;1H Co" : name;
+        EXPECT_NE(r.out.find("Configuration for " + shown + " received by varmo"), std::string::npos) << r.out;
+        if (terminal) {
+            EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(Json::parse(*c.work.read(COMPANY_FILE))["name"], name);
+    }
+}
+
 // The global file names the new company only once the company file is written.
 TEST(CompanyConnect, ACompanyFileThatCannotBeWrittenLeavesTheGlobalFile) {
     Connectable c;

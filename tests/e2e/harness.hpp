@@ -4,6 +4,7 @@
 
 #include "../support/process.hpp"
 #include "../support/temp_dir.hpp"
+#include "../support/terminal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,16 @@ inline RunResult run_varmo(const std::vector<std::string>& args, RunOptions opts
     result.out = lf_lines(result.out);
     result.err = lf_lines(result.err);
     return result;
+}
+
+/// Runs the varmo binary under test as run_varmo does, with the streams terms names on
+/// pseudo-terminals (what they show comes back with CR LF line ends).
+inline RunResult run_varmo_on_terminals(const std::vector<std::string>& args, RunOptions opts,
+                                        test_support::Terminals terms) {
+    for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "VARMO_TRACE", "BROWSER"})
+        if (!opts.env.count(name)) opts.env[name] = std::nullopt;
+    const auto [program, words] = varmo_command(args);
+    return test_support::run_on_terminals(program, words, opts, terms);
 }
 
 /// The exit status a POSIX parent sees for one of varmo's codes (codes above 255 wrap).

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -164,6 +166,63 @@ TEST_F(Hostile, SecretFilesOpenToOtherUsersDrawOneWarning) {
                 << std::oct << mode;
             fs::permissions(dir / file.path, fs::perms::owner_read | fs::perms::owner_write);
         }
+    }
+}
+
+// What a terminal shows of text written to a pipe: each control character but tab and line
+// feed (and the CR of a CR LF) made visible, and the line feeds as the terminal's CR LF.
+std::string as_terminal_shows(const std::string& piped) {
+    std::string out;
+    for (std::size_t i = 0; i < piped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(piped[i]);
+        if (c == '\n') {
+            out += "\r\n";
+        } else if (c < 0x20 && c != '\t' && !(c == '\r' && i + 1 < piped.size() && piped[i + 1] == '\n')) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out += piped[i];
+        }
+    }
+    return out;
+}
+
+// Texts of the service can hold escape sequences that retitle, clear or rewrite a terminal:
+// on one they are shown escaped, on both streams; into a pipe every byte stays as it came.
+TEST_F(Hostile, ControlCharactersReachATerminalEscapedAndAPipeUnchanged) {
+#ifdef VARMO_E2E_WINE
+    GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+#endif
+    const std::string customer =
+        R"({"Customer": {"Id": "1", "FullyQualifiedName": "Co\u001b]0;pwned\u0007\u001b[2J\rPaid", "Balance": 5}})";
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void()> answer;
+        std::string raw; // in the piped output
+    } cases[] = {
+        {{"get", "customer", "1"},
+         [&] { sandbox->fail_next("/v3/", 200, customer); },
+         "Co\x1b]0;pwned\x07\x1b[2J\rPaid"},
+        {{"--format", "rfc4180", "get", "customer", "1"},
+         [&] { sandbox->fail_next("/v3/", 200, customer); },
+         "\x1b[2J\rPaid"},
+        {{"get", "customer", "1"},
+         [&] { sandbox->fail_next_fault("/v3/", "6000", "Bad \x1b[8mhidden", "Detail \x1b]0;x\x07"); },
+         "Bad \x1b[8mhidden"},
+    };
+    for (const Case& c : cases) {
+        c.answer();
+        const RunResult piped = varmo(c.args);
+        c.answer();
+        const RunResult shown = e2e::run_varmo_on_terminals(
+            c.args, {.cwd = dir.path(), .env = {{"VARMO_INSTALL", install_file().string()}}},
+            {.out = true, .err = true});
+        EXPECT_EQ(shown.status, piped.status) << c.args[0];
+        EXPECT_NE((piped.out + piped.err).find(c.raw), std::string::npos) << piped.out << piped.err;
+        EXPECT_EQ(shown.out, as_terminal_shows(piped.out)) << piped.out;
+        EXPECT_EQ(shown.err, as_terminal_shows(piped.err)) << piped.err;
+        EXPECT_EQ((shown.out + shown.err).find('\x1b'), std::string::npos) << shown.out << shown.err;
     }
 }
 

@@ -8,9 +8,6 @@
 
 #include <regex>
 
-#include <stdlib.h>
-#include <termios.h>
-
 namespace {
 
 using e2e::RunResult;
@@ -34,68 +31,6 @@ std::string base64(const std::string& in) {
         out += std::string {table[(v >> 18) & 63], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
     }
     return out;
-}
-
-// Runs varmo with its standard error on a pseudo-terminal and its standard output on a pipe.
-RunResult run_on_terminal(const std::vector<std::string>& args, const e2e::fs::path& cwd,
-                          const std::map<std::string, std::string>& env) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) || ::unlockpt(master)) throw std::runtime_error("no pseudo-terminal");
-    const std::string slave_name = ::ptsname(master);
-    int out_pipe[2];
-    if (::pipe(out_pipe)) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int slave = ::open(slave_name.c_str(), O_RDWR);
-        ::dup2(slave, 2);
-        ::dup2(out_pipe[1], 1);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, 0);
-        for (int fd : {slave, null_fd, master, out_pipe[0], out_pipe[1]})
-            ::close(fd);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "VARMO_TRACE"})
-            ::unsetenv(name);
-        for (const auto& [name, value] : env)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv {const_cast<char*>(VARMO_BIN)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(VARMO_BIN, argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    RunResult result;
-    bool out_open = true, err_open = true;
-    while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], short(out_open ? POLLIN : 0), 0}, {master, short(err_open ? POLLIN : 0), 0}};
-        if (::poll(fds, 2, 200) <= 0) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                result.status = WEXITSTATUS(status);
-                // Whatever the terminal still holds.
-                for (char buffer[4096]; ::poll(&fds[1], 1, 100) > 0;) {
-                    const ssize_t n = ::read(master, buffer, sizeof buffer);
-                    if (n <= 0) break;
-                    result.err.append(buffer, size_t(n));
-                }
-                break;
-            }
-            continue;
-        }
-        if (fds[0].revents) e2e::detail::drain(out_pipe[0], result.out, out_open);
-        if (fds[1].revents) e2e::detail::drain(master, result.err, err_open);
-    }
-    if (result.status < 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WEXITSTATUS(status);
-    }
-    ::close(out_pipe[0]);
-    ::close(master);
-    return result;
 }
 
 class RequestInsight : public e2e::SandboxTest {
@@ -183,8 +118,9 @@ TEST_F(RequestInsight, ProgressShowsOnATerminalOnly) {
     GTEST_SKIP() << "a pseudo-terminal is no Windows console";
 #endif
     sandbox->set_latency(1600, "/v3/");
-    const std::map<std::string, std::string> env = {{"VARMO_INSTALL", (dir / "install.json").string()}};
-    const RunResult terminal = run_on_terminal({"select", "customer"}, dir.path(), env);
+    const RunResult terminal = e2e::run_varmo_on_terminals(
+        {"select", "customer"}, {.cwd = dir.path(), .env = {{"VARMO_INSTALL", (dir / "install.json").string()}}},
+        {.out = false, .err = true});
     ASSERT_EQ(terminal.status, 0) << terminal.err;
     EXPECT_NE(terminal.err.find("\r\x1b[KWaiting for the service: 1 s, "), std::string::npos) << terminal.err;
     // Erased when the answer is complete: the terminal is left with nothing on its line.

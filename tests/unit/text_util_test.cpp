@@ -1,5 +1,5 @@
 // The shared text and codec helpers: UTF-8 checking, decoding and repair, percent-encoding,
-// form decoding, splitting and spaced names.
+// form decoding, splitting and spaced names, and the escaping of text for a terminal.
 
 #include "wexlib/text_util.hpp"
 
@@ -51,6 +51,60 @@ TEST(TextUtf8, CodePointsDecodeAndEncodeBack) {
     for (size_t i = 0; i + 1 < points.size(); ++i)
         append_utf8(encoded, points[i]);
     EXPECT_EQ(encoded, text.substr(0, text.size() - 1));
+}
+
+// What a terminal is given for a text: controls made visible, everything else as it is,
+// whether the text comes whole or cut at any byte.
+TEST(TextTerminal, ControlCharactersAreShownEscapedInWholeTextAndInPieces) {
+    const struct Case {
+        const char* name;
+        std::string text, shown;
+    } cases[] = {
+        {"plain text, tab and line feed", "a\tb\nc", "a\tb\nc"},
+        {"retitle and clear", "Co\x1b]0;pwned\x07\x1b[2J", "Co\\x1b]0;pwned\\x07\\x1b[2J"},
+        {"NUL, backspace, DEL", std::string("a\0b\bc\x7f", 6), "a\\x00b\\x08c\x7f"},
+        {"line end CR LF", "row\r\nnext\r\n", "row\r\nnext\r\n"},
+        {"a carriage return that overwrites", "paid\rdue", "paid\\x0ddue"},
+        {"CR CR LF", "a\r\r\n", "a\\x0d\r\n"},
+        {"C1 in UTF-8",
+         "a\xC2\x9b"
+         "2J\xC2\x85z",
+         "a\\u009b2J\\u0085z"},
+        {"letters made of continuation bytes 80 to 9F", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\xA0",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\xA0"},
+        {"a lone 8-bit CSI",
+         "a\x9b"
+         "2J",
+         "a\\x9b2J"},
+        {"a lone continuation above 9F", "a\xA9z", "a\xA9z"},
+        {"a sequence cut by a control", "\xE2\x82\x1b\x9b", "\xE2\x82\\x1b\\x9b"},
+        {"C2 before ASCII",
+         "\xC2"
+         "a\x9b",
+         "\xC2"
+         "a\\x9b"},
+        {"ends with CR", "a\r", "a\\x0d"},
+        {"ends with C2", "a\xC2", "a\xC2"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            TerminalEscaper escaper;
+            std::string shown;
+            escaper.escape(std::string_view(c.text).substr(0, cut), shown);
+            escaper.escape(std::string_view(c.text).substr(cut), shown);
+            escaper.finish(shown);
+            EXPECT_EQ(shown, c.shown) << c.name << ", cut at " << cut;
+        }
+    }
+    // A flush between a C2 byte and a C1 continuation must not let the two join on the terminal.
+    TerminalEscaper escaper;
+    std::string shown;
+    escaper.escape("a\xC2", shown);
+    escaper.finish(shown);
+    escaper.escape("\x9b"
+                   "2J",
+                   shown);
+    EXPECT_EQ(shown, "a\xC2\\x9b2J");
 }
 
 TEST(TextCodec, PercentEncodingAndFormDecoding) {
