@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -80,7 +81,21 @@ Client::Client(ClientConfig config, wexlib::http::Transport& transport, RetryPol
     retry_.max_attempts = std::max(1, retry_.max_attempts);
 }
 
-wexlib::http::Response Client::send(const Call& call) {
+// The last answer to a call, with the fault its body reports read only when asked for, and
+// then once: a large error page costs its reading a single time.
+struct Client::Answer {
+    wexlib::http::Response response;
+
+    const Fault& fault() {
+        if (!fault_) fault_ = read_fault(response.body);
+        return *fault_;
+    }
+
+private:
+    std::optional<Fault> fault_;
+};
+
+Client::Answer Client::send(const Call& call) {
     if (!wexlib::http::is_secure_or_loopback(config_.api_host))
         throw wexlib::ServiceError(fill(MSG_NOT_HTTPS, {config_.api_host}));
     wexlib::http::Request request;
@@ -105,7 +120,8 @@ wexlib::http::Response Client::send(const Call& call) {
             if (delay < 0) delay = retry_.base_delay_seconds * std::pow(2.0, attempt - 1);
             retry_.sleep(std::min(delay, retry_.max_delay_seconds));
         };
-        wexlib::http::Response response;
+        Answer answer;
+        wexlib::http::Response& response = answer.response;
         try {
             response = transport_.send(request);
         } catch (const wexlib::NetworkError& e) {
@@ -125,11 +141,10 @@ wexlib::http::Response Client::send(const Call& call) {
             continue;
         }
         bool transient = status == 429 || status == 502 || status == 503 || status == 504 ||
-                         (status == 500 && repeatable) ||
-                         (status == 403 && is_throttled(status, read_fault(response.body)));
+                         (status == 500 && repeatable) || (status == 403 && is_throttled(status, answer.fault()));
         if (!transient || attempt >= retry_.max_attempts) {
             if (status == 401 && reauthorized) refused_after_refresh_ = true;
-            return response;
+            return answer;
         }
         back_off(retry_after_seconds(response.header("Retry-After")));
     }
@@ -138,10 +153,11 @@ wexlib::http::Response Client::send(const Call& call) {
 Json Client::send_json(const Call& call) { return answer_json(send_checked(call)); }
 
 wexlib::http::Response Client::send_checked(const Call& call) {
-    wexlib::http::Response response = send(call);
+    Answer answer = send(call);
+    const wexlib::http::Response& response = answer.response;
     if (response.status < 200 || response.status > 299)
-        raise_failure(response.status, read_fault(response.body), response.header("intuit_tid"));
-    return response;
+        raise_failure(response.status, answer.fault(), response.header("intuit_tid"));
+    return std::move(answer.response);
 }
 
 Json Client::answer_json(const wexlib::http::Response& response) {
@@ -265,11 +281,12 @@ std::string Client::pdf(const Record& record) {
     Call call;
     call.path = entity_path(record.entity()) + "/" + wexlib::http::percent_encode(id) + "/pdf";
     call.accept = "application/pdf";
-    wexlib::http::Response response = send(call);
+    Answer answer = send(call);
+    const wexlib::http::Response& response = answer.response;
     std::string tid = response.header("intuit_tid");
-    if (response.status < 200 || response.status > 299) raise_failure(response.status, read_fault(response.body), tid);
-    if (response.body.rfind("%PDF", 0) == 0) return response.body;
-    Fault fault = read_fault(response.body);
+    if (response.status < 200 || response.status > 299) raise_failure(response.status, answer.fault(), tid);
+    if (response.body.rfind("%PDF", 0) == 0) return std::move(answer.response.body);
+    const Fault& fault = answer.fault();
     if (fault.from_envelope) raise_failure(response.status, fault, tid);
     throw ServiceFailure(fill(MSG_NO_PDF, {record.entity(), id}), response.status, "", tid);
 }

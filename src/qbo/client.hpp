@@ -127,8 +127,9 @@ private:
     Call save_call(const Record& record) const;
     Call remove_call(const Record& record) const;
     Call void_call(const Record& record) const;
+    struct Answer;
     wexlib::http::Response send_checked(const Call& call);
-    wexlib::http::Response send(const Call& call);
+    Answer send(const Call& call);
 
     ClientConfig config_;
     wexlib::http::Transport& transport_;
