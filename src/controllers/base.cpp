@@ -1,6 +1,6 @@
 #include "controllers/base.hpp"
 
-#include "controllers/query_rows.hpp"
+#include "controllers/answer_rows.hpp"
 
 #include "wexlib/file.hpp"
 #include "wexlib/json_text.hpp"

@@ -1,5 +1,7 @@
 #include "controllers/get.hpp"
 
+#include "controllers/answer_rows.hpp"
+
 namespace controllers {
 
 int Get::process() {
@@ -12,7 +14,13 @@ int Get::process() {
         export_record(model.qb_client->get(qb_class_name, id));
         return finish_export();
     }
-    qbo::Record record = model.qb_client->get(qb_class_name, id);
+    wexlib::http::Response answer = model.qb_client->get_answer(qb_class_name, id);
+    if (auto text = record_row_text(answer.body, qb_class_name, model.output_format(), model.field_choice(),
+                                    qb_essential_fields)) {
+        view.show(*text);
+        return model.EXIT_SUCCESS;
+    }
+    qbo::Record record = model.qb_client->get_record(qb_class_name, answer);
     OutputFormatter formatter(model.output_format());
     formatter.add_row(columns(record));
     view.show(formatter.render());

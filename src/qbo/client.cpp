@@ -184,9 +184,17 @@ Record record_of(const Json& answer, const std::string& entity) {
 } // namespace
 
 Record Client::get(const std::string& entity, const std::string& id) {
+    return get_record(entity, get_answer(entity, id));
+}
+
+wexlib::http::Response Client::get_answer(const std::string& entity, const std::string& id) {
     Call call;
     call.path = entity_path(entity) + "/" + wexlib::http::percent_encode(id);
-    return record_of(send_json(call), entity);
+    return send_checked(call);
+}
+
+Record Client::get_record(const std::string& entity, const wexlib::http::Response& received) {
+    return record_of(answer_json(received), entity);
 }
 
 std::vector<Record> Client::query(const std::string& entity, const std::string& statement) {

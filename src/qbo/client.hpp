@@ -47,6 +47,11 @@ public:
 
     /// The record of entity (an API class name, e.g. "Invoice") with that id, sent as typed.
     Record get(const std::string& entity, const std::string& id);
+    /// The same request, answered as received: a status outside 2xx is raised as get() raises
+    /// it, but the body is not read yet. get_record() reads it as get() does.
+    wexlib::http::Response get_answer(const std::string& entity, const std::string& id);
+    /// The record of a 2xx get answer, with the failures of get().
+    Record get_record(const std::string& entity, const wexlib::http::Response& received);
 
     /// The records the statement selects, in the order of the answer (none for an empty
     /// answer or a count). They are records of the entity the answer names, which may differ

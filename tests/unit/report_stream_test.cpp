@@ -162,8 +162,8 @@ TEST_F(ReportStream, RandomDocumentsShowTheSameBytes) {
         std::string text = "{\"Header\": {\"ReportName\": \"R\", \"Time\": \"2026-01-01T10:00:00\"}, \"Rows\": ";
         value(text, 0);
         text += '}';
-        if (round % 7 == 3) text.resize(random() % text.size());                      // cut short
-        if (round % 5 == 2) text[random() % text.size()] = ",:[]{}\"0"[random() % 8]; // broken
+        if (round % 7 == 3) text.resize(random() % text.size());                                       // cut short
+        if (round % 5 == 2 && !text.empty()) text[random() % text.size()] = ",:[]{}\"0"[random() % 8]; // broken
         taken += compare(text);
     }
     EXPECT_GT(taken, 300); // the paths were compared, not only left alone

@@ -1,7 +1,7 @@
 #pragma once
-// The rows of a query answer rendered straight from its text, without building its tree: the
-// bytes BaseController::query_and_show shows through the tree (qbo::Client::query_records,
-// then OutputFormatter), for the answers this reader takes.
+// The rows of an answer rendered straight from its text, without building its tree: the bytes
+// that select, query and get show through the tree (the client's records, the controller's
+// columns, OutputFormatter), for the answers this reader takes.
 
 #include "formats.hpp"
 
@@ -18,6 +18,12 @@ namespace controllers {
 /// out of range, deep nesting, more than one list of records to choose from). body gets
 /// simdjson's padding beyond its size; its text is unchanged.
 std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                           FieldChoice fields, const std::vector<std::string>& essential);
+
+/// What the tree path shows for the record of a get answer ({"Invoice": {...}, "time": ...}):
+/// its one row, as query_rows_text renders a record. nullopt for an answer left to the tree
+/// path: no object of the entity's name, a fault, and everything query_rows_text leaves.
+std::optional<std::string> record_row_text(std::string& body, const std::string& entity, OutputFormat format,
                                            FieldChoice fields, const std::vector<std::string>& essential);
 
 } // namespace controllers

@@ -1,4 +1,4 @@
-#include "controllers/query_rows.hpp"
+#include "controllers/answer_rows.hpp"
 
 #include "formatters.hpp"
 
@@ -34,7 +34,7 @@ public:
         });
     }
 
-private:
+    // One record's row.
     void row(od::value& record, std::string& out) {
         if (format_ == OutputFormat::json && all_) {
             Output text(Output::Mode::keep);
@@ -94,6 +94,7 @@ private:
         }
     }
 
+private:
     // The formatter's text of one column value.
     void cell(od::value& value, std::string& out) {
         switch (type_of(value)) {
@@ -126,15 +127,19 @@ private:
     std::vector<bool> present_;
 };
 
+// The body with zeroed room past its end, which simdjson reads in blocks.
+simdjson::padded_string_view padded(std::string& body) {
+    const std::size_t size = body.size();
+    body.resize(size + simdjson::SIMDJSON_PADDING);
+    body.resize(size);
+    return simdjson::padded_string_view(body.data(), size, body.capacity());
+}
+
 } // namespace
 
 std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
                                            FieldChoice fields, const std::vector<std::string>& essential) {
-    // simdjson reads in blocks past the end: give the text zeroed room for that.
-    const std::size_t size = body.size();
-    body.resize(size + simdjson::SIMDJSON_PADDING);
-    body.resize(size);
-    const simdjson::padded_string_view text(body.data(), size, body.capacity());
+    const simdjson::padded_string_view text = padded(body);
     RowWriter writer(format, fields, essential);
     // The list named by the entity; else the first list (a later one of the entity's name in
     // other letter case would take its place: such an answer goes the tree path).
@@ -181,6 +186,37 @@ std::optional<std::string> query_rows_text(std::string& body, const std::string&
     const OutputFormatter shape(format);
     if (rows <= 1) return rows_text;
     return shape.list_prefix + rows_text + shape.list_suffix;
+}
+
+std::optional<std::string> record_row_text(std::string& body, const std::string& entity, OutputFormat format,
+                                           FieldChoice fields, const std::vector<std::string>& essential) {
+    const simdjson::padded_string_view text = padded(body);
+    RowWriter writer(format, fields, essential);
+    std::string row;
+    bool found = false;
+    od::parser parser;
+    try {
+        od::document document;
+        need(parser.iterate(text).get(document));
+        od::value root;
+        need(document.get_value().get(root));
+        if (type_of(root) != od::json_type::object) return std::nullopt;
+        each_member(root, [&](std::string_view name, od::value& member) {
+            // The tree path looks for a fault inside QueryResponse too.
+            if (is_fault_name(name) || name == "QueryResponse") throw Declined {};
+            if (name != entity) {
+                check(member, 2, MAX_ROW_NESTING);
+                return;
+            }
+            if (type_of(member) != od::json_type::object) throw Declined {};
+            found = true;
+            writer.row(member, row);
+        });
+        if (!found || !at_end(document)) return std::nullopt;
+    } catch (const Declined&) {
+        return std::nullopt;
+    }
+    return row;
 }
 
 } // namespace controllers

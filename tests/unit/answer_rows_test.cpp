@@ -1,10 +1,11 @@
-// The rows of a query answer rendered straight from its text against the tree path they stand
-// in for (the client's records, the controller's columns, the formatter): the same bytes in
-// every format and field choice, on the sandbox's answers for every entity and on random
-// documents; every answer the direct reader leaves alone is one the tree path reads or refuses.
+// The rows of query and get answers rendered straight from their text against the tree path
+// they stand in for (the client's records, the controller's columns, the formatter): the same
+// bytes in every format and field choice, on the sandbox's answers for every entity and record
+// and on random documents, broken ones among them; every answer the direct reader leaves alone
+// is one the tree path reads or refuses.
 
+#include "controllers/answer_rows.hpp"
 #include "controllers/get.hpp"
-#include "controllers/query_rows.hpp"
 #include "formatters.hpp"
 #include "models.hpp"
 #include "qbo/client.hpp"
@@ -34,8 +35,9 @@ struct Shape {
 constexpr Shape SHAPES[] = {{"csv", "essential"}, {"csv", "all"},  {"tsv", "essential"},
                             {"tsv", "all"},       {"json", "all"}, {"json", "essential"}};
 
-// What query_and_show shows through the tree, or nullopt when the client refuses the answer.
-std::optional<std::string> tree(const std::string& body, const std::string& key, const Shape& shape) {
+// What query_and_show (query) or Get (get) shows through the tree, or nullopt when the client
+// refuses the answer.
+std::optional<std::string> tree(const std::string& body, const std::string& key, const Shape& shape, bool get) {
     Model model("varmo", "0.83");
     model.set_global_config_variable("fields", shape.fields);
     model.set_global_config_variable("format", shape.format);
@@ -43,32 +45,36 @@ std::optional<std::string> tree(const std::string& body, const std::string& key,
     view.args.set("entity", key);
     controllers::Get controller(model, view);
     testing_support::FakeTransport transport;
+    transport.answer(200, body);
     qbo::Client client({"http://127.0.0.1:9", "1", "t"}, transport);
-    wexlib::http::Response answer;
-    answer.status = 200;
-    answer.body = body;
+    const std::string entity = controller.get_qb_class_name(key);
     try {
         OutputFormatter formatter(model.output_format());
-        for (const qbo::Record& record : client.query_records(controller.get_qb_class_name(key), answer))
-            formatter.add_row(controller.columns(record));
+        if (get) {
+            formatter.add_row(controller.columns(client.get(entity, "1")));
+        } else {
+            for (const qbo::Record& record : client.query(entity, "SELECT"))
+                formatter.add_row(controller.columns(record));
+        }
         return formatter.render();
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
-std::optional<std::string> direct(std::string body, const std::string& key, const Shape& shape) {
+std::optional<std::string> direct(std::string body, const std::string& key, const Shape& shape, bool get) {
     const qbo::EntityInfo& entity = *qbo::entity_by_key(key);
-    return controllers::query_rows_text(body, entity.class_name, *parse_named(FORMATS, shape.format),
-                                        *parse_named(FIELD_CHOICES, shape.fields), entity.essential);
+    const auto render = get ? controllers::record_row_text : controllers::query_rows_text;
+    return render(body, entity.class_name, *parse_named(FORMATS, shape.format),
+                  *parse_named(FIELD_CHOICES, shape.fields), entity.essential);
 }
 
 // Both paths in every shape; true when the direct reader took the answer.
-bool compare(const std::string& body, const std::string& key = "invoice") {
+bool compare(const std::string& body, const std::string& key = "invoice", bool get = false) {
     bool taken = true;
     for (const Shape& shape : SHAPES) {
-        const auto got = direct(body, key, shape);
-        const auto expected = tree(body, key, shape);
+        const auto got = direct(body, key, shape, get);
+        const auto expected = tree(body, key, shape, get);
         if (!got) {
             taken = false;
             continue;
@@ -81,7 +87,9 @@ bool compare(const std::string& body, const std::string& key = "invoice") {
     return taken;
 }
 
-TEST(QueryRows, PlainAnswersAndTheOnesLeftToTheTree) {
+bool compare_get(const std::string& body, const std::string& key = "invoice") { return compare(body, key, true); }
+
+TEST(AnswerRows, PlainAnswersAndTheOnesLeftToTheTree) {
     // Taken: references with and without names, nested values, escapes, numbers of each kind,
     // no records, one record, a list under another name (query picks the first list), records
     // that are not objects, members the tree path does not show.
@@ -127,9 +135,32 @@ TEST(QueryRows, PlainAnswersAndTheOnesLeftToTheTree) {
         EXPECT_FALSE(compare(text)) << text.substr(0, 80);
 }
 
+TEST(AnswerRows, GetAnswersAndTheOnesLeftToTheTree) {
+    const std::string taken[] = {
+        R"({"Invoice": {"Id": "130", "CustomerRef": {"value": "1", "name": "Amy"}, "Balance": 150.5,
+            "Line": [{"Amount": 1e2}], "Note": "a\"b\n\u00e9"}, "time": "t"})",
+        R"({"time": "t", "Invoice": {}})",
+        R"({"Invoice": {"Balance": -0, "Id": 7, "CustomerRef": {"value": "2", "type": "x"}}})",
+    };
+    for (const std::string& text : taken)
+        EXPECT_TRUE(compare_get(text)) << text.substr(0, 80);
+    const std::string left[] = {
+        R"({"time": "t"})",
+        R"({"Invoice": []})",
+        R"({"Invoice": {"Id": "1"}, "Invoice": {"Id": "2"}})",
+        R"({"Invoice": {"Id": "1", "Id": "2"}})",
+        R"({"Fault": {"Error": [{"Message": "m", "code": "610"}]}, "Invoice": {}})",
+        R"({"QueryResponse": {"Fault": {"Error": [{"Message": "m"}]}}, "Invoice": {}})",
+        R"({"Invoice": {"Id": "1"}} [])",
+        R"({"Invoice": {"Id": "1", "Balance": 1e400}})",
+    };
+    for (const std::string& text : left)
+        EXPECT_FALSE(compare_get(text)) << text.substr(0, 80);
+}
+
 // Random answers of invoice-like records, some broken: wherever the direct reader renders, it
 // shows what the tree path shows.
-TEST(QueryRows, RandomAnswersShowTheSameBytes) {
+TEST(AnswerRows, RandomAnswersShowTheSameBytes) {
     std::mt19937 random(1000);
     const char* names[] = {"Id", "CustomerRef", "Balance", "Line", "value", "name", "type", "DocNumber", "x"};
     const char* scalars[] = {"\"t\"",
@@ -177,16 +208,21 @@ TEST(QueryRows, RandomAnswersShowTheSameBytes) {
             value(text, 1);
         }
         text += R"(], "startPosition": 1}, "time": "t"})";
-        if (round % 9 == 4) text.resize(random() % text.size());                      // cut short
-        if (round % 3 == 1) text[random() % text.size()] = ",:[]{}\"0"[random() % 8]; // broken
+        if (round % 9 == 4) text.resize(random() % text.size());                                       // cut short
+        if (round % 3 == 1 && !text.empty()) text[random() % text.size()] = ",:[]{}\"0"[random() % 8]; // broken
         taken += compare(text);
+        std::string record = R"({"Invoice": )";
+        value(record, 1);
+        record += R"(, "time": "t"})";
+        if (round % 3 == 2) record[random() % record.size()] = ",:[]{}\"0"[random() % 8];
+        taken += compare_get(record);
     }
-    EXPECT_GT(taken, 200); // the paths were compared, not only left alone
+    EXPECT_GT(taken, 300); // the paths were compared, not only left alone
 }
 
 #ifdef VARMO_SANDBOX_SEED_FILE
 // Every entity's records as the sandbox answers a select of them, with generated invoices.
-TEST(QueryRows, SandboxAnswersShowTheSameBytes) {
+TEST(AnswerRows, SandboxAnswersShowTheSameBytes) {
     std::ifstream in(VARMO_SANDBOX_SEED_FILE);
     sandbox::Store store;
     std::string error;
@@ -199,6 +235,11 @@ TEST(QueryRows, SandboxAnswersShowTheSameBytes) {
             {"QueryResponse", sandbox::run_query(statement, store.records(*statement.entity))},
             {"time", "2026-03-14T09:15:02.125-07:00"}};
         EXPECT_TRUE(compare(answer.dump(), entity.key)) << entity.key;
+        for (const nlohmann::ordered_json* record : store.records(*statement.entity)) {
+            const nlohmann::ordered_json one = {{entity.class_name, *record},
+                                                {"time", "2026-03-14T09:15:02.125-07:00"}};
+            EXPECT_TRUE(compare_get(one.dump(), entity.key)) << entity.key << " " << record->dump().substr(0, 80);
+        }
     }
 }
 #endif
