@@ -43,6 +43,34 @@ bool is_directory(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Whether a DACL grants access to anyone but the current user, the system account and the
+// administrators (who can take any file anyway): an entry for anyone else opens the file to
+// others, and no DACL at all gives everyone every access. nullopt when it cannot be told.
+std::optional<bool> dacl_open_to_others(PACL dacl) {
+    if (dacl == nullptr) return true;
+    std::optional<bool> open;
+    HANDLE token = nullptr;
+    char user[256];
+    DWORD size = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+        CloseHandle(token);
+        if (known) open = false;
+    }
+    for (DWORD i = 0; open == false && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            open.reset();
+            break;
+        }
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        open = !(EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
+                 IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
+    }
+    return open;
+}
+
 // A security descriptor whose protected DACL grants the current user alone full access, so
 // that a file made with it is private from its creation on (nothing is inherited).
 class OwnerOnly {
@@ -73,8 +101,18 @@ public:
 
     bool ready() const { return descriptor_ != nullptr; }
 
-    // Puts the protected DACL on an open file (opened with WRITE_DAC).
+    // Puts the protected DACL on an open file (opened with READ_CONTROL | WRITE_DAC) unless the
+    // file is private already: setting it again gains nothing then, and wine, which keeps a
+    // file's DACL as its Unix mode bits, would open the file to the group and to others.
     bool protect(HANDLE file) const {
+        PACL current = nullptr;
+        PSECURITY_DESCRIPTOR held = nullptr;
+        if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &current, nullptr,
+                            &held) == ERROR_SUCCESS) {
+            const bool already = dacl_open_to_others(current) == false;
+            LocalFree(held);
+            if (already) return true;
+        }
         BOOL present = FALSE, defaulted = FALSE;
         PACL dacl = nullptr;
         if (!GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted) || !present) return false;
@@ -200,8 +238,8 @@ FileStatus replace_file(const std::string& path, std::string_view data, bool own
                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    // The DACL is set once more on the open, still empty file: some file systems (and wine)
-    // drop the one given at creation.
+    // The DACL is checked once more on the open, still empty file: a file system may drop the
+    // one given at creation.
     if (h != INVALID_HANDLE_VALUE && owner_only && !owner.protect(h)) {
         const DWORD err = GetLastError();
         CloseHandle(h);
@@ -301,35 +339,12 @@ void ReplacementFile::discard() {
 }
 
 std::optional<bool> open_to_others(const std::string& path) {
-    // Only the current user, the system account and the administrators (who can take any
-    // file anyway) may be granted access; an entry for anyone else opens the file to others.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                               nullptr, &descriptor) != ERROR_SUCCESS)
         return std::nullopt;
-    std::optional<bool> open;
-    HANDLE token = nullptr;
-    char user[256];
-    DWORD size = 0;
-    if (dacl == nullptr) {
-        open = true; // no DACL at all: everyone has every access
-    } else if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        const bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-        CloseHandle(token);
-        if (known) open = false;
-    }
-    for (DWORD i = 0; open == false && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) {
-            open.reset();
-            break;
-        }
-        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        open = !(EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
-                 IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
-    }
+    const std::optional<bool> open = dacl_open_to_others(dacl);
     LocalFree(descriptor);
     return open;
 }

@@ -105,7 +105,7 @@ TEST(CompanyConnect, QuickStartInAnEmptyDirectory) {
     EXPECT_EQ(company["intuit_company_id"], REALM);
     EXPECT_TRUE(std::regex_match(company["last_refresh_time"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2})")));
-    EXPECT_EQ(TempDir::mode(c.work / COMPANY_FILE), 0600u);
+    EXPECT_EQ(private_mode(c.work / COMPANY_FILE), 0600u);
     // Quick start runs before the log starts: it leaves nothing in it.
     EXPECT_FALSE(fs::exists(c.work / "varmo.log"));
 
@@ -183,7 +183,7 @@ TEST(CompanyConnect, ReconnectOfTheCurrentCompanyWithAndWithoutStoreKeys) {
     const Json company = Json::parse(c.work.read(COMPANY_FILE).value_or(""));
     EXPECT_NE(company["access_token"], issued["access_token"]);
     EXPECT_EQ(keys_of(company), keys_of(Json::parse(old_text)));
-    EXPECT_EQ(TempDir::mode(c.work / COMPANY_FILE), 0600u);
+    EXPECT_EQ(private_mode(c.work / COMPANY_FILE), 0600u);
 
     // The log names the port and every member, the tokens masked; no token text at all.
     const auto log = log_messages(c.work);
@@ -474,7 +474,7 @@ TEST(CompanyConnect, QuickStartWithHeadlessChromium) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).back(), "You are now ready to use varmo");
     EXPECT_EQ(c.work.read("varmo.json"), global_config_text(REALM));
-    EXPECT_EQ(TempDir::mode(c.work / COMPANY_FILE), 0600u);
+    EXPECT_EQ(private_mode(c.work / COMPANY_FILE), 0600u);
     EXPECT_EQ(c.browser_urls().size(), 1u);
 }
 

@@ -26,10 +26,22 @@ TEST(CompanySwitch, MatchesOneCompanyFileBesideTheGlobalFile) {
     };
     const std::string before = global_config_text("124");
     const Case cases[] = {
-        {{"company", "switch", "12"}, 104, "", "Aborting because:\nMore than 1 company matches ./12*.json\n", ""},
-        {{"company", "switch", "9"}, 104, "", "Aborting because:\nNo company matches ./9*.json\n", ""},
+        {{"company", "switch", "12"},
+         104,
+         "",
+         "Aborting because:\nMore than 1 company matches " + shown_path("./12*.json") + "\n",
+         ""},
+        {{"company", "switch", "9"},
+         104,
+         "",
+         "Aborting because:\nNo company matches " + shown_path("./9*.json") + "\n",
+         ""},
         // An empty text matches every .json file, the global file among them.
-        {{"company", "switch", ""}, 104, "", "Aborting because:\nMore than 1 company matches ./*.json\n", ""},
+        {{"company", "switch", ""},
+         104,
+         "",
+         "Aborting because:\nMore than 1 company matches " + shown_path("./*.json") + "\n",
+         ""},
         {{"company", "switch", "123"}, 0, "Set current company to 123\n", "", global_config_text("123")},
         {{"company", "switch", "1?3"}, 0, "Set current company to 123\n", "", global_config_text("123")},
         {{"company", "switch", "sub/1"}, 0, "Set current company to 125\n", "", global_config_text("125")},
@@ -63,7 +75,7 @@ TEST(CompanySwitch, MatchesOneCompanyFileBesideTheGlobalFile) {
     dir.write("128.json", company_text("128"));
     RunResult none = run_varmo({"--config-dir", "conf", "company", "switch", "128"}, {.cwd = dir.path()});
     EXPECT_EQ(none.status, 104);
-    EXPECT_EQ(none.err, "Aborting because:\nNo company matches conf/128*.json\n");
+    EXPECT_EQ(none.err, "Aborting because:\nNo company matches " + shown_path("conf/128*.json") + "\n");
     RunResult one = run_varmo({"--config-dir", "conf", "company", "switch", "123"}, {.cwd = dir.path()});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(dir.read("conf/varmo.json"), global_config_text("123"));
@@ -125,7 +137,7 @@ TEST(CompanyRefresh, RewritesTheCompanyFileWithNewTokens) {
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string> {"access_token", "refresh_token", "expires", "last_refresh_time", "name",
                                                "intuit_company_id"}));
-    EXPECT_EQ(TempDir::mode(c.dir / c.company_file), 0600u);
+    EXPECT_EQ(private_mode(c.dir / c.company_file), 0600u);
 
     // A refused refresh leaves the file as it was.
     const auto text = c.dir.read(c.company_file);

@@ -11,14 +11,20 @@
 
 namespace e2e {
 
-/// The stand-in that fetches the URL and follows the redirects (and a consent link).
-inline std::string browser_standin() { return std::string(VARMO_TESTDATA_DIR) + "/company/browser-standin"; }
+/// The stand-in that fetches the URL and follows the redirects (and a consent link). For a
+/// Windows varmo.exe it is a Windows program, as the connect callback takes requests only from
+/// the user's own programs, and a Linux program is nobody's to wine.
+inline std::string browser_standin() {
+    return WINE ? windows_probe() : std::string(VARMO_TESTDATA_DIR) + "/company/browser-standin";
+}
 /// The wrapper that runs headless Chromium on the URL.
 inline std::string chromium_standin() { return std::string(VARMO_TESTDATA_DIR) + "/company/chromium-headless"; }
 
 /// Fetches url with the stand-in, as the user would after copying it into a browser.
 inline RunResult follow_url(const std::string& url, const fs::path& cwd) {
-    return run_program(browser_standin(), {url}, {.cwd = cwd, .env = {{"STANDIN_LOG", std::nullopt}}});
+    const RunOptions opts {.cwd = cwd, .env = {{"STANDIN_LOG", std::nullopt}, {"STANDIN_FETCH", std::nullopt}}};
+    if (WINE) return run_program(WINE, {browser_standin(), url}, opts);
+    return run_program(browser_standin(), {url}, opts);
 }
 
 /// varmo running in the background: its output is collected as it comes, so a test can wait

@@ -309,7 +309,7 @@ TEST_F(Entity, ADueRefreshRewritesTheCompanyFileAndUsesTheNewToken) {
     for (const char* kept : {"expires", "name", "intuit_company_id"})
         EXPECT_EQ(after[kept], before[kept]) << kept;
     EXPECT_NE(text.find("  \"name\": \"Caf\\u00e9 Sandbox Co.\",\n"), std::string::npos) << text;
-    EXPECT_EQ(TempDir::mode(company_file()), 0600u);
+    EXPECT_EQ(e2e::private_mode(company_file()), 0600u);
 
     const Json refreshes = sandbox->request_log("/oauth2/v1/tokens/bearer");
     ASSERT_EQ(refreshes.size(), 1u);

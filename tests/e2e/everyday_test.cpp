@@ -102,13 +102,14 @@ TEST_F(Everyday, ADashReadsTheJsonFromStandardInputAndPrintsThePdfToStandardOutp
     EXPECT_FALSE(std::filesystem::exists(dir / "-"));
 
     // On a terminal (script(1) gives the run one) the PDF is refused before anything is fetched.
-    if (std::filesystem::exists("/usr/bin/script")) {
+    // A pseudo-terminal is no Windows console: under wine the check is not made.
+    if (!e2e::WINE && std::filesystem::exists("/usr/bin/script")) {
         sandbox->clear_log();
         e2e::RunOptions opts;
         opts.cwd = dir.path();
         opts.env["VARMO_INSTALL"] = (dir / "install.json").string();
-        r = e2e::run_program("/usr/bin/script", {"-qec", std::string(VARMO_BIN) + " print invoice 1 -", "/dev/null"},
-                             opts);
+        r = e2e::run_program("/usr/bin/script",
+                             {"-qec", std::string(e2e::VARMO_PROGRAM) + " print invoice 1 -", "/dev/null"}, opts);
         EXPECT_EQ(r.status, 104) << r.out;
         EXPECT_NE(r.out.find("Standard output is a terminal"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("%PDF"), std::string::npos);
@@ -327,7 +328,7 @@ TEST_F(Everyday, VerboseFailuresAddWhatTheServiceSaidAndTheLogAlwaysHasIt) {
         << closed.err;
 
     // The log holds the same lines at level info, with or without -v.
-    const std::string log = dir.read("varmo.log").value_or("");
+    const std::string log = e2e::read_text(dir, "varmo.log");
     size_t at = log.find(" info " + statement);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(" info Message: Invalid query", at), std::string::npos) << log;

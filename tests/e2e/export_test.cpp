@@ -340,16 +340,20 @@ TEST_F(Export, OutputReplacesAFileOnlyWhenItCanAndLeavesNoTemporaryBehind) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(e2e::lines(*dir.read("out.tsv")).size(), 3u);
 
-    // A read-only file and a missing directory: refused, the old file as it was.
+    // A read-only file and a missing directory: refused, the old file as it was. The reasons are
+    // the system's own.
+    const bool windows = e2e::WINE != nullptr;
     ::chmod(target.c_str(), 0444);
     r = varmo({"select", "invoice", "--max", "3", "--output", target.string()});
     EXPECT_EQ(r.status, e2e::status_of(104));
-    EXPECT_EQ(r.err, "Aborting because:\nCould not write file " + target.string() + ": Permission denied\n");
+    EXPECT_EQ(r.err, "Aborting because:\nCould not write file " + target.string() + ": " +
+                         (windows ? "Access denied" : "Permission denied") + "\n");
     EXPECT_EQ(e2e::lines(*dir.read("out.tsv")).size(), 3u);
     const std::string missing = (dir / "no" / "such.csv").string();
     r = varmo({"report", "pl", "-o", missing});
     EXPECT_EQ(r.status, e2e::status_of(104));
-    EXPECT_EQ(r.err, "Aborting because:\nCould not write file " + missing + ": No such file or directory\n");
+    EXPECT_EQ(r.err, "Aborting because:\nCould not write file " + missing + ": " +
+                         (windows ? "Path not found" : "No such file or directory") + "\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 

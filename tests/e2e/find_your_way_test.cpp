@@ -10,7 +10,7 @@ namespace {
 using e2e::RunResult;
 using e2e::TempDir;
 
-std::string bin_dir() { return e2e::fs::path(VARMO_BIN).parent_path().string(); }
+std::string bin_dir() { return e2e::fs::path(e2e::VARMO_PROGRAM).parent_path().string(); }
 
 RunResult run_shell(const std::string& shell, const std::vector<std::string>& args, const e2e::fs::path& cwd) {
     e2e::RunOptions opts;
@@ -26,11 +26,7 @@ RunResult run_shell(const std::string& shell, const std::vector<std::string>& ar
 bool have(const std::string& program) { return e2e::fs::exists(program); }
 
 // The shells run the program by its name from PATH, which a varmo.exe under wine is not.
-#ifdef VARMO_E2E_WINE
-#define SKIP_UNDER_WINE() GTEST_SKIP() << "the shells cannot run varmo.exe by its name"
-#else
-#define SKIP_UNDER_WINE() (void)0
-#endif
+constexpr const char* SHELLS_CANNOT_RUN_THE_EXE = "the shells cannot run varmo.exe by its name";
 
 // A company file refreshed `days` ago, with a lifetime of an hour.
 std::string company_text(const std::string& id, const std::string& name, int days) {
@@ -186,7 +182,7 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 }
 
 TEST(Completion, BashCompletesFromTheParser) {
-    SKIP_UNDER_WINE();
+    if (e2e::WINE) GTEST_SKIP() << SHELLS_CANNOT_RUN_THE_EXE;
     TwoCompanies setup;
     setup.dir.write("script.bash", e2e::run_varmo({"completion", "bash"}, {.cwd = setup.dir.path()}).out);
     std::vector<CompletionCase> cases = completion_cases();
@@ -210,7 +206,7 @@ TEST(Completion, BashCompletesFromTheParser) {
 }
 
 TEST(Completion, FishCompletesFromTheParser) {
-    SKIP_UNDER_WINE();
+    if (e2e::WINE) GTEST_SKIP() << SHELLS_CANNOT_RUN_THE_EXE;
     if (!have("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
     TwoCompanies setup;
     setup.dir.write("script.fish", e2e::run_varmo({"completion", "fish"}, {.cwd = setup.dir.path()}).out);
@@ -238,7 +234,7 @@ TEST(Completion, FishCompletesFromTheParser) {
 }
 
 TEST(Completion, ZshScriptAsksTheProgramAndDescribes) {
-    SKIP_UNDER_WINE();
+    if (e2e::WINE) GTEST_SKIP() << SHELLS_CANNOT_RUN_THE_EXE;
     if (!have("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
     TwoCompanies setup;
     setup.dir.write("_varmo", e2e::run_varmo({"completion", "zsh"}, {.cwd = setup.dir.path()}).out);
@@ -341,7 +337,7 @@ TEST(CompanyListAndStatus, ReadTheConfigurationDirectoryOnly) {
     const std::vector<std::string> lines = e2e::lines(current.out);
     ASSERT_EQ(lines.size(), 5u) << current.out;
     EXPECT_EQ(lines[0], "Company:        9341453908059321 (Caf\xc3\xa9 Sandbox Co.)");
-    EXPECT_EQ(lines[1], "File:           conf/9341453908059321.json (owner-only)");
+    EXPECT_EQ(lines[1], "File:           " + e2e::shown_path("conf/9341453908059321.json") + " (owner-only)");
     EXPECT_EQ(lines[2], "Environment:    production (VARMO_ENV not set)");
     // The time stamp holds minutes only: the token is up to a minute older than written.
     EXPECT_TRUE(lines[3] == "Access token:   expires in 59 minutes (refreshed " + stamp_of(setup.fresh) + ")" ||
@@ -354,7 +350,9 @@ TEST(CompanyListAndStatus, ReadTheConfigurationDirectoryOnly) {
 
     const RunResult due = varmo({"company", "status", "--company", "1234"});
     EXPECT_EQ(due.status, 0);
-    EXPECT_NE(due.out.find("File:           conf/1234.json (readable by others)\n"), std::string::npos) << due.out;
+    EXPECT_NE(due.out.find("File:           " + e2e::shown_path("conf/1234.json") + " (readable by others)\n"),
+              std::string::npos)
+        << due.out;
     EXPECT_NE(due.out.find("Access token:   expired; the next command refreshes it"), std::string::npos);
     EXPECT_NE(due.out.find("Refresh token:  90 days old, must be used by " + date_in(10)), std::string::npos);
     EXPECT_EQ(due.err, "Warning: conf/1234.json can be read or written by other users, and it holds the company's "

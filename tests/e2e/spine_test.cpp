@@ -44,8 +44,9 @@ TEST(Spine, MissingGlobalConfigurationNamesTheSearchPath) {
     ASSERT_EQ(err.size(), 4u) << r.err;
     EXPECT_EQ(err[0], "Aborting because:");
     EXPECT_EQ(err[1], "Could not find configuration file varmo.json");
-    const std::string bin_dir = fs::path(VARMO_BIN).parent_path().string();
-    EXPECT_EQ(err[2], "We searched the following directories: .;./etc;" + bin_dir + ";" + bin_dir + "/etc;");
+    const std::string bin_dir = shown_path(fs::path(VARMO_PROGRAM).parent_path());
+    const std::string bin_etc = shown_path(fs::path(VARMO_PROGRAM).parent_path() / "etc");
+    EXPECT_EQ(err[2], "We searched the following directories: .;./etc;" + bin_dir + ";" + bin_etc + ";");
     EXPECT_EQ(err[3], "You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
     EXPECT_EQ(r.out, "");
 }
@@ -73,7 +74,7 @@ TEST(Spine, MissingCommandPrintsIdentityAndLogs) {
         EXPECT_EQ(r.status, 103);
         EXPECT_EQ(r.out, "varmo 0.83 - Copyright (c) 2026 the varmo developers\nMissing command, use -h for help\n");
     }
-    const auto log = lines(dir.read("varmo.log").value_or(""));
+    const auto log = lines(read_text(dir, "varmo.log"));
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0].substr(14), " info varmo started");
     EXPECT_EQ(log[1].substr(14, 17), " info Arguments: ");
@@ -91,7 +92,7 @@ TEST(Spine, LogLevelErrorWritesOnlyTheStartLine) {
     dir.write("varmo.json", global_config_text("default", "essential", "tsv", "run.log", "error"));
     dir.write("default.json", COMPANY_FILE);
     run_varmo({}, {.cwd = dir.path()});
-    const auto log = lines(dir.read("run.log").value_or(""));
+    const auto log = lines(read_text(dir, "run.log"));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].substr(14), " info varmo started");
 }

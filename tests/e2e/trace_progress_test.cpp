@@ -114,9 +114,7 @@ TEST_F(RequestInsight, OneTraceLinePerExchangeWithItsRetries) {
 }
 
 TEST_F(RequestInsight, ProgressShowsOnATerminalOnly) {
-#ifdef VARMO_E2E_WINE
-    GTEST_SKIP() << "a pseudo-terminal is no Windows console";
-#endif
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
     sandbox->set_latency(1600, "/v3/");
     const RunResult terminal = e2e::run_varmo_on_terminals(
         {"select", "customer"}, {.cwd = dir.path(), .env = {{"VARMO_INSTALL", (dir / "install.json").string()}}},
@@ -158,8 +156,7 @@ TEST_F(RequestInsight, TheEnvironmentIsNamedAndAnAlmostDevelopmentValueWarned) {
         const RunResult r = varmo({"select", "customer"}, {{"VARMO_ENV", k.value}});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, k.err);
-        EXPECT_NE(dir.read("varmo.log")
-                      .value_or("")
+        EXPECT_NE(e2e::read_text(dir, "varmo.log")
                       .find(" info Company " + SandboxProcess::realm() + " (Caf\xc3\xa9 Sandbox Co.), " +
                             k.environment + " environment\n"),
                   std::string::npos)
