@@ -145,6 +145,22 @@ TEST_F(WindowsExe, AnAccentedWordOnTheCommandLineReachesTheServiceUnchanged) {
     EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
 }
 
+TEST_F(WindowsExe, AWorkbookReachesAnAccentedPath) {
+    // libxlsxwriter opens its file with fopen, which takes the path in the process's code page:
+    // UTF-8 by varmo.exe's manifest. (wine turns the names into Unix bytes by the locale.)
+    const std::string folder = "Caf\xc3\xa9", name = "Relev\xc3\xa9.xlsx";
+    fs::create_directory(dir / folder);
+    RunOptions opts = options(dir);
+    opts.env["LC_ALL"] = "C.UTF-8";
+    const RunResult r = run_varmo({"--format", "xlsx", "select", "customer", "--output", folder + "/" + name}, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string book = dir.read(folder + "/" + name).value_or("");
+    EXPECT_EQ(book.rfind("PK\x03\x04", 0), 0u) << "not a workbook";
+    EXPECT_NE(book.find("xl/worksheets/sheet1.xml"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / folder), fs::directory_iterator()), 1)
+        << "a temporary was left";
+}
+
 TEST_F(WindowsExe, BrowserIsStartedWithoutTheShellAndTheCompanyFileIsTheUsersAlone) {
     // The browser is varmo_win_probe.exe: the callback takes requests from the user's own
     // Windows programs only. wine's ShellExecuteW hands an address to winebrowser, which runs
