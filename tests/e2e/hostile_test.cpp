@@ -191,9 +191,7 @@ std::string as_terminal_shows(const std::string& piped) {
 // Texts of the service can hold escape sequences that retitle, clear or rewrite a terminal:
 // on one they are shown escaped, on both streams; into a pipe every byte stays as it came.
 TEST_F(Hostile, ControlCharactersReachATerminalEscapedAndAPipeUnchanged) {
-#ifdef VARMO_E2E_WINE
-    GTEST_SKIP() << "a pseudo-terminal is no Windows console";
-#endif
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
     const std::string customer =
         R"({"Customer": {"Id": "1", "FullyQualifiedName": "Co\u001b]0;pwned\u0007\u001b[2J\rPaid", "Balance": 5}})";
     struct Case {
