@@ -3,6 +3,7 @@
 // directory: the common ground of the tests of the connection and of the controllers.
 
 #include "models.hpp"
+#include "platform/fs.hpp"
 
 #include "http_fake_transport.hpp"
 
@@ -27,10 +28,12 @@ protected:
         std::string pattern = (std::filesystem::temp_directory_path() / "varmo-offline-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        std::ofstream(dir / "varmo-install.json") << INSTALL;
-        // Owner-only, as an installation holding a client secret should be (else a warning).
-        std::filesystem::permissions(dir / "varmo-install.json",
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // Owner-only, as an installation holding a client secret should be (else a warning):
+        // written as varmo writes its private files, a protected DACL on Windows.
+        std::string detail;
+        ASSERT_EQ(platform::replace_file((dir / "varmo-install.json").string(), INSTALL, true, detail),
+                  platform::FileStatus::ok)
+            << detail;
         model.set_application_dir(dir.string());
         auto fake = std::make_unique<FakeTransport>();
         transport = fake.get();
