@@ -6,21 +6,16 @@
 #include "store.hpp"
 #include "tokens.hpp"
 
+#include "../../tests/support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace sandbox {
 namespace {
 
-Json seed() {
-    std::ifstream in(VARMO_SANDBOX_SEED_FILE);
-    std::stringstream text;
-    text << in.rdbuf();
-    return Json::parse(text.str());
-}
+Json seed() { return Json::parse(test_support::read_file(VARMO_SANDBOX_SEED_FILE).value_or("")); }
 
 class StoreTest : public ::testing::Test {
 protected:

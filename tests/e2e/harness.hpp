@@ -86,6 +86,7 @@ inline std::string shown_path(const fs::path& path) {
 }
 
 // The temporary directory and the process spawner are shared with the other tests.
+using test_support::BackgroundProcess;
 using test_support::run_program;
 using test_support::RunOptions;
 using test_support::RunResult;
@@ -94,12 +95,18 @@ namespace detail {
 using test_support::detail::drain;
 }
 
-/// Runs the varmo binary under test and returns its output exactly as written (CRLF line ends
-/// from a Windows varmo.exe). VARMOPATH and VARMO_ENV are unset unless opts say otherwise, so
-/// the test's own environment cannot leak into the run.
-inline RunResult run_varmo_bytes(const std::vector<std::string>& args, RunOptions opts) {
+/// opts for a varmo run: VARMOPATH, VARMO_ENV, VARMO_INSTALL and BROWSER are unset unless
+/// opts say otherwise, so the test's own environment cannot leak into the run.
+inline RunOptions isolated(RunOptions opts) {
     for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "BROWSER"})
         if (!opts.env.count(name)) opts.env[name] = std::nullopt;
+    return opts;
+}
+
+/// Runs the varmo binary under test with isolated(opts) and returns its output exactly as
+/// written (CRLF line ends from a Windows varmo.exe).
+inline RunResult run_varmo_bytes(const std::vector<std::string>& args, RunOptions opts) {
+    opts = isolated(std::move(opts));
     const auto [program, words] = varmo_command(args);
     return run_program(program, words, opts);
 }

@@ -3,19 +3,14 @@
 // for the line with its base URL, offers its control endpoints as methods, and stops it with
 // SIGTERM when the object goes away.
 
+#include "../support/process.hpp"
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -27,42 +22,21 @@ public:
     /// Starts the sandbox with extra_args (for example {"--auto-approve"}) and waits up to
     /// timeout for its URL line. Throws std::runtime_error when it does not come.
     explicit SandboxProcess(const std::vector<std::string>& extra_args = {},
-                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-#ifdef VARMO_SANDBOX_BIN
-        const std::string binary = VARMO_SANDBOX_BIN;
-#else
-        const std::string binary = "varmo-sandbox";
-#endif
-        int out[2];
-        // Close-on-exec, so that no other child inherits our end of the pipe.
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> args = {binary, "--port", "0"};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        stdout_fd_ = out[0];
-        url_ = read_line(timeout);
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10))
+        : process_(binary(), arguments(extra_args), {}) {
+        process_.wait_for_stdout("\n", timeout);
+        const std::string out = process_.out();
+        url_ = out.substr(0, out.find('\n'));
         const auto colon = url_.rfind(':');
         if (url_.rfind("http://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
-            stop();
-            throw std::runtime_error("varmo-sandbox did not print its URL; got: " + url_);
+            const std::string err = process_.stop().err;
+            throw std::runtime_error("varmo-sandbox did not print its URL; got: " + url_ +
+                                     (err.empty() ? "" : "; " + err));
         }
         port_ = std::stoi(url_.substr(colon + 1));
     }
 
-    ~SandboxProcess() { stop(); }
+    ~SandboxProcess() { process_.stop(); }
     SandboxProcess(const SandboxProcess&) = delete;
     SandboxProcess& operator=(const SandboxProcess&) = delete;
 
@@ -153,44 +127,15 @@ public:
     }
 
 private:
-    std::string read_line(std::chrono::milliseconds timeout) {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p {stdout_fd_, POLLIN, 0};
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0) continue;
-            char c = 0;
-            const ssize_t n = ::read(stdout_fd_, &c, 1);
-            if (n <= 0) break;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 100; ++i) {
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (pid_ > 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                pid_ = -1;
-            }
-        }
-        if (stdout_fd_ >= 0) {
-            ::close(stdout_fd_);
-            stdout_fd_ = -1;
-        }
+#ifdef VARMO_SANDBOX_BIN
+    static std::string binary() { return VARMO_SANDBOX_BIN; }
+#else
+    static std::string binary() { return "varmo-sandbox"; }
+#endif
+    static std::vector<std::string> arguments(const std::vector<std::string>& extra_args) {
+        std::vector<std::string> args = {"--port", "0"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        return args;
     }
 
     Json request(const std::string& method, const std::string& path, const std::string& body) {
@@ -207,8 +152,7 @@ private:
     Json post(const std::string& path, const Json& body) { return request("POST", path, body.dump()); }
     Json get_json(const std::string& path) { return request("GET", path, ""); }
 
-    pid_t pid_ = -1;
-    int stdout_fd_ = -1;
+    test_support::BackgroundProcess process_;
     std::string url_;
     int port_ = 0;
 };

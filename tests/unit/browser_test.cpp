@@ -1,5 +1,8 @@
 #include "platform/browser.hpp"
 
+#include "../support/scoped_env.hpp"
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,27 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 std::string read_when_written(const fs::path& path) {
     for (int i = 0; i < 300; ++i) {
@@ -51,8 +34,8 @@ std::string read_when_written(const fs::path& path) {
 } // namespace
 
 TEST(OpenBrowser, RunsTheBrowserProgramWithTheUrlAsItsOneArgument) {
-    const fs::path dir = fs::temp_directory_path() / ("varmo-browser-test-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir temp("varmo-browser-test");
+    const fs::path dir = temp.path();
     const fs::path script = dir / "browser.sh";
     const fs::path out = dir / "args.txt";
     {
@@ -67,7 +50,6 @@ TEST(OpenBrowser, RunsTheBrowserProgramWithTheUrlAsItsOneArgument) {
     ScopedEnv browser("BROWSER", list.c_str());
     EXPECT_TRUE(platform::open_browser(url));
     EXPECT_EQ(read_when_written(out), "1\n" + url + "\nEND\n");
-    fs::remove_all(dir);
 }
 
 TEST(OpenBrowser, ReportsWhenNoBrowserCanStart) {

@@ -2,6 +2,9 @@
 // the desktop session. Windows writes its clipboard through the system calls instead.
 #include "views.hpp"
 
+#include "../support/scoped_env.hpp"
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,8 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 
 namespace {
 
@@ -19,24 +20,6 @@ namespace fs = std::filesystem;
 
 class ViewClipboardCopy : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "varmo-clip-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        fs::remove_all(dir);
-    }
     std::string copy(const std::vector<std::string>& shown, std::string& err) {
         VarmoConsoleView view("varmo", "0.83", "c");
         view.args.set("clipboard", true);
@@ -48,8 +31,9 @@ protected:
         err = testing::internal::GetCapturedStderr();
         return testing::internal::GetCapturedStdout();
     }
-    fs::path dir;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    test_support::ScopedEnv path {"PATH"}, display {"DISPLAY"}, wayland {"WAYLAND_DISPLAY"};
+    test_support::TempDir temp {"varmo-clip"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(ViewClipboardCopy, CopiesTheJoinedTextThroughTheClipboardProgram) {
@@ -64,10 +48,7 @@ TEST_F(ViewClipboardCopy, CopiesTheJoinedTextThroughTheClipboardProgram) {
     std::string err;
     EXPECT_EQ(copy({"a", "b\nc"}, err), "");
     EXPECT_EQ(err, "Saving results to clipboard\n");
-    std::ifstream in(dir / "clip");
-    std::ostringstream clip;
-    clip << in.rdbuf();
-    EXPECT_EQ(clip.str(), "a\nb\nc\n");
+    EXPECT_EQ(test_support::read_file(dir / "clip"), "a\nb\nc\n");
 }
 
 TEST_F(ViewClipboardCopy, WithoutAClipboardNothingIsLost) {

@@ -4,6 +4,8 @@
 
 #include "wexlib/install.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,9 +20,8 @@ const std::regex HOST_FORM("^[Hh][Tt][Tt][Pp][Ss]?://[^/?#@]+/?$");
 const std::regex URL_FORM("^[Hh][Tt][Tt][Pp][Ss]?://[^/?#@]+([/?].*)?$");
 
 TEST(InstallEndpointForm, SameTextsAsTheRegularExpressions) {
-    const fs::path dir = fs::temp_directory_path() / ("varmo-endpoint-form-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const test_support::TempDir temp("varmo-endpoint-form");
+    const fs::path dir = temp.path();
     unsetenv("VARMO_INSTALL");
 
     const std::string texts[] = {
@@ -68,7 +69,6 @@ TEST(InstallEndpointForm, SameTextsAsTheRegularExpressions) {
             }
         }
     }
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "wexlib/install.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,15 +23,10 @@ const char* VALID = R"({
 class InstallSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("varmo-install-test-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "etc");
         unsetenv("VARMO_INSTALL");
     }
-    void TearDown() override {
-        unsetenv("VARMO_INSTALL");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { unsetenv("VARMO_INSTALL"); }
     std::string write(const fs::path& relative, const std::string& text) {
         fs::path path = dir_ / relative;
         std::ofstream(path) << text;
@@ -41,7 +38,8 @@ protected:
         EXPECT_FALSE(settings.load(dir_.string()));
         return settings.errors().empty() ? "" : settings.errors().front();
     }
-    fs::path dir_;
+    test_support::TempDir temp_ {"varmo-install-test"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(InstallSettingsTest, FoundByVariableBesideTheProgramOrInEtc) {

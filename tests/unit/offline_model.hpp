@@ -7,6 +7,8 @@
 
 #include "http_fake_transport.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,9 +27,6 @@ protected:
     void SetUp() override {
         ::unsetenv("VARMO_ENV");
         ::unsetenv("VARMO_INSTALL");
-        std::string pattern = (std::filesystem::temp_directory_path() / "varmo-offline-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
         // Owner-only, as an installation holding a client secret should be (else a warning):
         // written as varmo writes its private files, a protected DACL on Windows.
         std::string detail;
@@ -39,11 +38,10 @@ protected:
         transport = fake.get();
         model.set_transport(std::move(fake));
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
+    test_support::TempDir temp {"varmo-offline"};
+    std::filesystem::path dir = temp.path();
     Model model {"varmo", "0.83"};
     FakeTransport* transport = nullptr;
-    std::filesystem::path dir;
 };
 
 } // namespace testing_support

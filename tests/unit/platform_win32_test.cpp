@@ -2,6 +2,8 @@
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -21,12 +23,6 @@ bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_
 
 class Win32Files : public testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("varmo-win32-" + std::to_string(GetCurrentProcessId()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string path(const std::u8string& name) const {
         const std::u8string text = (dir / name).u8string();
         return std::string(text.begin(), text.end());
@@ -44,7 +40,8 @@ protected:
             out += e.path().filename().string() + " ";
         return out;
     }
-    fs::path dir;
+    test_support::TempDir temp {"varmo-win32"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(Win32Files, OwnerOnlyFileHasAProtectedDaclForTheUserAlone) {

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,21 +20,11 @@
 
 namespace {
 
-std::filesystem::path temp_dir() {
-    auto dir = std::filesystem::temp_directory_path() / ("varmo-process-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
-std::string read_all(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_all(const std::filesystem::path& path) { return test_support::read_file(path).value_or(""); }
 
 TEST(Process, RunWithInputFeedsStdinAndReportsExitStatus) {
-    const auto out = temp_dir() / "stdin.txt";
+    const test_support::TempDir dir("varmo-process-test");
+    const auto out = dir / "stdin.txt";
     // The argument reaches the program as is: no shell word splitting or globbing.
     const std::string input = "a 'quoted' $HOME *\n";
     EXPECT_TRUE(platform::run_with_input({"sh", "-c", "cat > \"$1\"", "sh", out.string()}, input));
@@ -47,8 +39,8 @@ TEST(Process, RunWithInputFeedsStdinAndReportsExitStatus) {
 }
 
 TEST(Process, SpawnDetachedStartsProgramWithoutWaiting) {
-    const auto marker = temp_dir() / "spawned.txt";
-    std::filesystem::remove(marker);
+    const test_support::TempDir dir("varmo-process-test");
+    const auto marker = dir / "spawned.txt";
     ASSERT_TRUE(platform::spawn_detached({"sh", "-c", "echo \"$1\" > \"$2\"", "sh", "a b", marker.string()}));
     for (int i = 0; i < 200 && read_all(marker) != "a b\n"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,8 @@
 
 #include "platform/fs.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,13 +22,7 @@ namespace fs = std::filesystem;
 
 class SettingsTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "varmo-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        ::unsetenv("VARMOPATH");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { ::unsetenv("VARMOPATH"); }
 
     std::string write(const std::string& name, const std::string& text) {
         fs::path path = dir / name;
@@ -34,19 +30,15 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path.string();
     }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static std::string read(const fs::path& path) { return test_support::read_file(path).value_or(""); }
     Model model_in_dir() {
         Model model("varmo", "0.83");
         model.set_config_directories({dir.string()});
         return model;
     }
 
-    fs::path dir;
+    test_support::TempDir temp {"varmo-settings"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(SettingsTest, GlobalFileOverlaysDefaultsInDefaultOrder) {

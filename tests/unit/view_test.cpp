@@ -1,6 +1,8 @@
 #include "commands/base.hpp"
 #include "views.hpp"
 
+#include "../support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,19 +40,14 @@ TEST(ViewLog, LevelsAreNotALadder) {
 
 class ViewLogFile : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "varmo-view-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string log_text() {
         std::ifstream in(dir / "varmo.log");
         std::ostringstream out;
         out << in.rdbuf();
         return out.str();
     }
-    fs::path dir;
+    test_support::TempDir temp {"varmo-view"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(ViewLogFile, HeldEntriesKeepTheirTimeAndOrder) {

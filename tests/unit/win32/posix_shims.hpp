@@ -16,18 +16,3 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 
 // An empty value removes the variable.
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
-
-inline char* mkdtemp(char* pattern) {
-    const size_t size = strlen(pattern) + 1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char* copy = static_cast<char*>(malloc(size));
-        memcpy(copy, pattern, size);
-        if (_mktemp_s(copy, size) == 0 && _mkdir(copy) == 0) {
-            memcpy(pattern, copy, size);
-            free(copy);
-            return pattern;
-        }
-        free(copy);
-    }
-    return nullptr;
-}
