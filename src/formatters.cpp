@@ -29,7 +29,7 @@ OutputFormatter::OutputFormatter(OutputFormat format) {
     }
 }
 
-OutputFormatter::OutputFormatter(std::string format)
+OutputFormatter::OutputFormatter(const std::string& format)
     : OutputFormatter(parse_named(FORMATS, wexlib::to_lower(format)).value_or(OutputFormat::csv)) {}
 
 void OutputFormatter::add_row(const std::string& text) { rows_.push_back(Row {Value(text)}); }

@@ -17,7 +17,7 @@ public:
     /// A formatter for the format.
     explicit OutputFormatter(OutputFormat format = OutputFormat::csv);
     /// A formatter for a format named by text (compared lower-cased); anything else gives csv.
-    explicit OutputFormatter(std::string format);
+    explicit OutputFormatter(const std::string& format);
 
     /// Appends a row of one column holding the text.
     void add_row(const std::string& text);

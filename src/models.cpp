@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 const Json GLOBAL_DEFAULTS = {
     {"company", "default"}, {"fields", "essential"}, {"format", "tsv"}, {"logfile", ""}, {"loglevel", "info"}};
 
-Json string_member(std::vector<std::string> allowed = {}) {
+Json string_member(const std::vector<std::string>& allowed = {}) {
     Json schema = {{"type", "string"}};
     if (!allowed.empty()) schema["enum"] = allowed;
     return schema;

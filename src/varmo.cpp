@@ -110,7 +110,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.debug("get_global_config");
     if (!model.read_global_config()) {
         auto why = model.errors();
-        why.push_back("You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
+        why.emplace_back("You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
         view.abort(why);
         return model.EXIT_CONFIG_ERROR;
     }
@@ -128,7 +128,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
         model.company_config.reset();
     } else if (!company_read) {
         auto why = model.errors();
-        why.push_back("You may wish to run 'varmo company connect' to create this company file");
+        why.emplace_back("You may wish to run 'varmo company connect' to create this company file");
         view.abort(why);
         return model.EXIT_CONFIG_ERROR;
     }

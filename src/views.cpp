@@ -159,7 +159,7 @@ constexpr const char* FILES_AND_ENVIRONMENT =
 void show_usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
     std::string prog = app.get_name();
     for (const CLI::App* p = app.get_parent(); p; p = p->get_parent())
-        prog = p->get_name() + " " + prog;
+        prog.insert(0, p->get_name() + " ");
     auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(app.get_formatter());
     std::cerr << (formatter ? formatter->make_usage(&app, prog) : std::string()) << prog << ": error: " << message
               << std::endl;
@@ -456,7 +456,7 @@ void ParserNode::set_examples(const std::vector<std::string>& lines) {
         app_->footer(block + "\n" + builder_->root.get_footer());
 }
 
-void ParserNode::set_hint(const std::string& argument, ValueHint hint, std::vector<std::string> suggestions) {
+void ParserNode::set_hint(const std::string& argument, ValueHint hint, const std::vector<std::string>& suggestions) {
     for (CLI::Option* opt : app_->get_options()) {
         const auto& lnames = opt->get_lnames();
         const bool named = opt->get_positional()
@@ -466,7 +466,7 @@ void ParserNode::set_hint(const std::string& argument, ValueHint hint, std::vect
         if (!named) continue;
         auto& offer = builder_->offers[opt];
         offer.hint = hint;
-        offer.suggestions = std::move(suggestions);
+        offer.suggestions = suggestions;
     }
 }
 
@@ -811,7 +811,7 @@ void VarmoConsoleView::show_help_command(const std::vector<std::string>& words) 
     const CLI::App* target = &root;
     std::string prefix;
     for (size_t w = i + 1; w < expanded.size(); ++w) {
-        if (expanded[w].rfind("-", 0) == 0) continue;
+        if (expanded[w].rfind('-', 0) == 0) continue;
         const CLI::App* next = nullptr;
         for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; }))
             if (sub->get_name() == expanded[w]) next = sub;

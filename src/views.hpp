@@ -126,7 +126,7 @@ public:
     void set_examples(const std::vector<std::string>& lines);
     /// Tells completion how to offer values of a positional argument (by member) or an option
     /// (by its long flag, "--config-dir"): a hint and suggestions besides any choices.
-    void set_hint(const std::string& argument, ValueHint hint, std::vector<std::string> suggestions = {});
+    void set_hint(const std::string& argument, ValueHint hint, const std::vector<std::string>& suggestions = {});
 
     CLI::App* app() const { return app_; }
 

@@ -92,7 +92,7 @@ std::size_t head_end(const std::string& data) {
     return lf + 2;
 }
 
-void serve_connection(std::shared_ptr<CallbackHttpServer> server, platform::TcpConnection connection) {
+void serve_connection(const std::shared_ptr<CallbackHttpServer>& server, platform::TcpConnection connection) {
     Handler handler(*server, connection);
     handler.handle();
     server->active_requests.fetch_sub(1);
@@ -245,7 +245,7 @@ void Handler::send(const std::string& value) { connection_.send_all(value, WRITE
 
 void Handler::send_error(int status, const std::string& reason, const std::string& text) {
     std::vector<std::string> headers = {"Content-type: text/html"};
-    if (status == 405) headers.push_back("Allow: GET");
+    if (status == 405) headers.emplace_back("Allow: GET");
     send(status_and_headers(status, reason, headers));
     send("<h1>" + std::to_string(status) + " " + reason + "</h1><p>" + html_escape(text) + "</p>");
     connection_.shutdown_send();

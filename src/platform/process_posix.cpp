@@ -13,7 +13,8 @@
 #include <sys/prctl.h>
 #endif
 
-extern char** environ;
+// glibc's unistd.h declares it only with _GNU_SOURCE, the BSDs' not at all.
+extern char** environ; // NOLINT(readability-redundant-declaration)
 
 namespace platform {
 

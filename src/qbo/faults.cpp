@@ -55,6 +55,13 @@ std::string text_of(const Json& object, const char* upper, const char* lower_nam
     return {};
 }
 
+// Adds item to a "; "-joined list; an empty item adds nothing.
+void append_listed(std::string& list, const std::string& item) {
+    if (item.empty()) return;
+    if (!list.empty()) list += "; ";
+    list += item;
+}
+
 // "Message", plus "Detail" when it adds something; several errors joined by "; ".
 Fault compose(const std::vector<Entry>& entries) {
     Fault fault;
@@ -66,12 +73,10 @@ Fault compose(const std::vector<Entry>& entries) {
         else if (message.empty() || detail.rfind(message, 0) == 0)
             text = detail;
         else
-            text = message + ": " + detail;
-        if (!message.empty()) fault.service_message += (fault.service_message.empty() ? "" : "; ") + message;
-        if (!detail.empty()) fault.service_detail += (fault.service_detail.empty() ? "" : "; ") + detail;
-        if (text.empty()) continue;
-        if (!fault.message.empty()) fault.message += "; ";
-        fault.message += text;
+            text.append(message).append(": ").append(detail);
+        append_listed(fault.service_message, message);
+        append_listed(fault.service_detail, detail);
+        append_listed(fault.message, text);
     }
     if (!entries.empty()) fault.code = trim(entries.front().code);
     return fault;

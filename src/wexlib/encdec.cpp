@@ -107,7 +107,7 @@ std::optional<Bytes> aes_cbc(bool encrypt, const unsigned char* key, const unsig
     if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data, static_cast<int>(size)) != 1 ||
         EVP_CipherFinal_ex(ctx.get(), out.data() + written, &final_size) != 1)
         return std::nullopt;
-    out.resize(static_cast<std::size_t>(written + final_size));
+    out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(final_size));
     return out;
 }
 

@@ -149,7 +149,7 @@ private:
 
     struct Receiving {
         Response& response;
-        unsigned long long max_bytes;
+        unsigned long long max_bytes = 0;
         bool too_large = false;
     };
     // The body is reserved at its announced length (at most this), not grown by doubling.
@@ -157,7 +157,7 @@ private:
     static constexpr unsigned long long READ_SLACK = 64;
 
     struct Progress {
-        CurlTransport* self;
+        CurlTransport* self = nullptr;
         std::chrono::steady_clock::time_point start;
         std::chrono::milliseconds elapsed() const {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -136,7 +136,7 @@ bool InstallSettings::load(const std::string& application_dir) {
         add_error(fill(MSG_NOT_JSON, {path_, failure.reason}));
         return false;
     }
-    const nlohmann::json document = read;
+    nlohmann::json document = read;
 
     if (!plainly_conforms(schema_document(), document)) {
         const std::vector<SchemaViolation> violations = schema_violations(schema_document(), document);

@@ -1,5 +1,6 @@
 #include "wexlib/progress.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace wexlib {
@@ -25,19 +26,16 @@ std::string StatusLine::text() const {
 
 void StatusLine::set(const std::string& part, std::string text) {
     if (!enabled_) return;
-    bool is_new = true;
     const bool removing = text.empty();
-    for (auto it = parts_.begin(); it != parts_.end(); ++it) {
-        if (it->first != part) continue;
-        is_new = false;
-        if (text.empty())
-            parts_.erase(it);
-        else
-            it->second = std::move(text);
-        break;
-    }
-    if (is_new && text.empty()) return;
-    if (is_new) parts_.emplace_back(part, std::move(text));
+    const auto it = std::find_if(parts_.begin(), parts_.end(), [&](const auto& named) { return named.first == part; });
+    const bool is_new = it == parts_.end();
+    if (is_new && removing) return;
+    if (is_new)
+        parts_.emplace_back(part, std::move(text));
+    else if (removing)
+        parts_.erase(it);
+    else
+        it->second = std::move(text);
     if (parts_.empty()) {
         erase();
         return;
