@@ -89,21 +89,6 @@ void close_handle(SocketHandle& handle) {
 
 } // namespace
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : handle_(other.handle_) {
-    other.handle_ = INVALID_SOCKET_HANDLE;
-}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = INVALID_SOCKET_HANDLE;
-    }
-    return *this;
-}
-
-TcpConnection::~TcpConnection() { close(); }
-
 void TcpConnection::close() { close_handle(handle_); }
 
 void TcpConnection::shutdown_send() {
@@ -206,24 +191,6 @@ NetResult TcpConnection::send_all(const std::string& data, int timeout_ms) {
     }
     return NetResult::ok;
 }
-
-TcpListener::TcpListener(TcpListener&& other) noexcept : handle_(other.handle_), port_(other.port_) {
-    other.handle_ = INVALID_SOCKET_HANDLE;
-    other.port_ = 0;
-}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        port_ = other.port_;
-        other.handle_ = INVALID_SOCKET_HANDLE;
-        other.port_ = 0;
-    }
-    return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 void TcpListener::close() {
     close_handle(handle_);
