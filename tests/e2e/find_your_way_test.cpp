@@ -4,6 +4,7 @@
 #include "harness.hpp"
 
 #include <ctime>
+#include <regex>
 
 namespace {
 
@@ -343,9 +344,13 @@ TEST(CompanyListAndStatus, ReadTheConfigurationDirectoryOnly) {
     EXPECT_TRUE(lines[3] == "Access token:   expires in 59 minutes (refreshed " + stamp_of(setup.fresh) + ")" ||
                 lines[3] == "Access token:   expires in 58 minutes (refreshed " + stamp_of(setup.fresh) + ")")
         << lines[3];
-    EXPECT_NE(
-        lines[4].find(" seconds old, must be used by " + date_in(100) + " (it lapses 100 days after its last use)"),
-        std::string::npos)
+    // The same minute-stamp: up to a minute old, and a lone second is "1 second".
+    const std::string head = "Refresh token:  ";
+    const std::string tail = " old, must be used by " + date_in(100) + " (it lapses 100 days after its last use)";
+    const bool framed =
+        lines[4].size() > head.size() + tail.size() && lines[4].starts_with(head) && lines[4].ends_with(tail);
+    EXPECT_TRUE(framed && std::regex_match(lines[4].substr(head.size(), lines[4].size() - head.size() - tail.size()),
+                                           std::regex("[0-9]+ seconds|1 second|1 minute")))
         << lines[4];
 
     const RunResult due = varmo({"company", "status", "--company", "1234"});
