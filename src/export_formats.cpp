@@ -287,7 +287,7 @@ bool date_parts(const std::string& text, lxw_datetime& out) {
 
 // A report amount: an optional minus, digits and exactly two decimals ("4427.30", "-89.50").
 bool is_amount(const std::string& text) {
-    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
     const std::size_t dot = text.find('.');
     if (dot == std::string::npos || dot == i || text.size() != dot + 3) return false;
     for (; i < text.size(); ++i)

@@ -587,7 +587,7 @@ private:
     std::streambuf* target_;
     wexlib::TerminalEscaper escaper_;
     std::string escaped_;
-    char buffer_[4096];
+    char buffer_[4096] = {};
 };
 
 } // namespace

@@ -95,10 +95,10 @@ namespace detail {
 using test_support::detail::drain;
 }
 
-/// opts for a varmo run: VARMOPATH, VARMO_ENV, VARMO_INSTALL and BROWSER are unset unless
-/// opts say otherwise, so the test's own environment cannot leak into the run.
+/// opts for a varmo run: VARMOPATH, VARMO_ENV, VARMO_INSTALL, VARMO_TRACE and BROWSER are
+/// unset unless opts say otherwise, so the test's own environment cannot leak into the run.
 inline RunOptions isolated(RunOptions opts) {
-    for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "BROWSER"})
+    for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "VARMO_TRACE", "BROWSER"})
         if (!opts.env.count(name)) opts.env[name] = std::nullopt;
     return opts;
 }
@@ -125,10 +125,8 @@ inline RunResult run_varmo(const std::vector<std::string>& args, RunOptions opts
 /// pseudo-terminals (what they show comes back with CR LF line ends).
 inline RunResult run_varmo_on_terminals(const std::vector<std::string>& args, RunOptions opts,
                                         test_support::Terminals terms) {
-    for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "VARMO_TRACE", "BROWSER"})
-        if (!opts.env.count(name)) opts.env[name] = std::nullopt;
     const auto [program, words] = varmo_command(args);
-    return test_support::run_on_terminals(program, words, opts, terms);
+    return test_support::run_on_terminals(program, words, isolated(std::move(opts)), terms);
 }
 
 /// A text file varmo wrote (its log), with its line ends folded as run_varmo folds the output.

@@ -49,12 +49,10 @@ protected:
 
     fs::path install_file() const { return dir / "install.json"; }
 
-    /// Runs varmo in the test's directory with the sandbox's installation settings. VARMO_TRACE
-    /// is unset unless opts say otherwise, as run_varmo does with the other variables.
+    /// Runs varmo (run_varmo) in the test's directory with the sandbox's installation settings.
     RunResult varmo_with(const std::vector<std::string>& args, RunOptions opts) {
         opts.cwd = dir.path();
         opts.env["VARMO_INSTALL"] = install_file().string();
-        if (!opts.env.count("VARMO_TRACE")) opts.env["VARMO_TRACE"] = std::nullopt;
         return run_varmo(args, opts);
     }
     /// As varmo_with, with only the environment given.

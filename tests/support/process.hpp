@@ -75,6 +75,37 @@ inline std::vector<char*> pointers(std::vector<std::string>& words) {
 
 inline int exit_status(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus); }
 
+/// /dev/null opened for reading, close-on-exec.
+inline int null_input() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+/// Forks and runs program with args: standard input, output and error on streams (the caller's
+/// descriptors, made close-on-exec so that only the child's copies stay open), the environment
+/// and working directory of opts, a session of its own when new_session. Everything the child
+/// needs is made before fork: the child of a threaded test may only make async-signal-safe
+/// calls. Returns the child's id; throws std::runtime_error when fork fails.
+inline pid_t start_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
+                         const int (&streams)[3], bool new_session = false) {
+    std::vector<std::string> words {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> environment = child_environment(opts);
+    std::vector<char*> argv = pointers(words), envp = pointers(environment);
+    const std::string cwd = opts.cwd.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (new_session) ::setsid();
+        for (int fd = 0; fd < 3; ++fd)
+            ::dup2(streams[fd], fd);
+        // The test's own signal dispositions must not reach the program.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 } // namespace detail
 
 /// A program running in the background with its output collected as it comes, so that a test
@@ -85,36 +116,16 @@ public:
     /// Starts program with args (environment: the test's own plus opts.env; standard input:
     /// opts.input, or /dev/null). Throws std::runtime_error when no process can be made.
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
-        // Everything the child needs is made before fork: the child of a threaded test may
-        // only make async-signal-safe calls.
-        std::vector<std::string> words {program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<std::string> environment = detail::child_environment(opts);
-        std::vector<char*> argv = detail::pointers(words), envp = detail::pointers(environment);
-        const std::string cwd = opts.cwd.string();
-
         // Close-on-exec, so that no other child keeps a pipe of this one open.
         int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
         if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || (opts.input && ::pipe2(in_pipe, O_CLOEXEC)))
             throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(out_pipe[1], STDOUT_FILENO);
-            ::dup2(err_pipe[1], STDERR_FILENO);
-            ::dup2(opts.input ? in_pipe[0] : ::open("/dev/null", O_RDONLY), STDIN_FILENO);
-            // The test's own signal dispositions must not reach the program.
-            ::signal(SIGINT, SIG_DFL);
-            ::signal(SIGTERM, SIG_DFL);
-            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
+        const int input = opts.input ? in_pipe[0] : detail::null_input();
+        pid_ = detail::start_child(program, args, opts, {input, out_pipe[1], err_pipe[1]});
+        for (int fd : {input, out_pipe[1], err_pipe[1]})
+            ::close(fd);
         reader_ = std::thread([this, out = out_pipe[0], err = err_pipe[0]] { read_all(out, err); });
         if (opts.input) {
-            ::close(in_pipe[0]);
             ssize_t ignored = ::write(in_pipe[1], opts.input->data(), opts.input->size());
             (void)ignored;
             ::close(in_pipe[1]);

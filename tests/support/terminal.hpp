@@ -18,47 +18,26 @@ struct Terminals {
 /// What a terminal shows comes back as the terminal gives it: its line feeds as CR LF.
 inline RunResult run_on_terminals(const std::string& program, const std::vector<std::string>& args,
                                   const RunOptions& opts, Terminals terms) {
-    // One reading end per stream (a terminal's master or a pipe's) and the end the child gets.
+    // One reading end per stream (a terminal's master or a pipe's) and the end the child gets,
+    // all close-on-exec.
     int reading[2], writing[2];
     for (int i = 0; i < 2; ++i) {
         if (i == 0 ? terms.out : terms.err) {
-            reading[i] = ::posix_openpt(O_RDWR | O_NOCTTY);
+            reading[i] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (reading[i] < 0 || ::grantpt(reading[i]) || ::unlockpt(reading[i]))
                 throw std::runtime_error("no pseudo-terminal");
-            writing[i] = ::open(::ptsname(reading[i]), O_RDWR | O_NOCTTY);
+            writing[i] = ::open(::ptsname(reading[i]), O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (writing[i] < 0) throw std::runtime_error("cannot open the pseudo-terminal");
         } else {
             int ends[2];
-            if (::pipe(ends)) throw std::runtime_error("pipe failed");
+            if (::pipe2(ends, O_CLOEXEC)) throw std::runtime_error("pipe failed");
             reading[i] = ends[0];
             writing[i] = ends[1];
         }
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        ::setsid();
-        ::dup2(writing[0], 1);
-        ::dup2(writing[1], 2);
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, 0);
-        for (int fd : {null_fd, reading[0], reading[1], writing[0], writing[1]})
-            ::close(fd);
-        if (::chdir(opts.cwd.c_str()) != 0) ::_exit(127);
-        for (const auto& [name, value] : opts.env) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        std::vector<char*> argv {const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    for (int fd : writing)
+    const int input = detail::null_input();
+    const pid_t pid = detail::start_child(program, args, opts, {input, writing[0], writing[1]}, true);
+    for (int fd : {input, writing[0], writing[1]})
         ::close(fd);
     RunResult result;
     std::string* into[2] = {&result.out, &result.err};
