@@ -593,16 +593,17 @@ private:
 } // namespace
 
 void escape_terminal_streams() {
-    // They live as long as the process: the streams are used until its very end.
+    // Never destroyed: the streams are flushed at the very end of the process, after every
+    // static object is gone.
     if (platform::stdout_is_terminal()) {
-        static TerminalBuffer out(std::cout.rdbuf());
+        static TerminalBuffer* out = new TerminalBuffer(std::cout.rdbuf());
         std::cout.flush();
-        std::cout.rdbuf(&out);
+        std::cout.rdbuf(out);
     }
     if (platform::stderr_is_terminal()) {
-        static TerminalBuffer err(std::cerr.rdbuf());
+        static TerminalBuffer* err = new TerminalBuffer(std::cerr.rdbuf());
         std::cerr.flush();
-        std::cerr.rdbuf(&err);
+        std::cerr.rdbuf(err);
     }
 }
 

@@ -47,3 +47,16 @@ TEST(LoopbackSockets, ATakenPortIsReported) {
     EXPECT_FALSE(second.is_listening());
     EXPECT_FALSE(second.listen_loopback(70000, 4, error));
 }
+
+// The connect callback is taken only from a process of our own user: a connection this very
+// process made is one, a connection that is not open is none.
+TEST(LoopbackSockets, OurOwnConnectionComesFromTheSameUser) {
+    platform::TcpListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.listen_loopback(0, 4, error)) << error;
+    platform::TcpConnection client, accepted;
+    ASSERT_TRUE(platform::connect_loopback(listener.port(), client, error)) << error;
+    ASSERT_EQ(listener.accept(accepted, 2000), platform::NetResult::ok);
+    EXPECT_TRUE(accepted.peer_is_same_user());
+    EXPECT_FALSE(platform::TcpConnection().peer_is_same_user());
+}
