@@ -133,17 +133,22 @@ bool TcpConnection::peer_is_same_user() const {
         GetExtendedTcpTable(buffer.data(), &bytes, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0) != NO_ERROR)
         return false;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    DWORD owner = 0;
+    DWORD owner = 0, state = 0;
     bool found = false;
     for (DWORD i = 0; i < table->dwNumEntries && !found; ++i) {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
         if (static_cast<u_short>(row.dwLocalPort) == peer.sin_port &&
             static_cast<u_short>(row.dwRemotePort) == local.sin_port) {
             owner = row.dwOwningPid;
+            state = row.dwState;
             found = true;
         }
     }
     if (!found) return false;
+    // Windows names the owner of every established connection; wine gives 0 for all of them,
+    // a table that cannot tell (as a missing one on Linux). Windows too gives 0 for a
+    // connection its owner has closed (TIME_WAIT): such a row is refused.
+    if (owner == 0) return state == MIB_TCP_STATE_ESTAB;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
     // A process we may not even query runs as someone else.
     if (!process) return false;
