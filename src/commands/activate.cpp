@@ -1,7 +1,6 @@
 #include "commands/activate.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/activate.hpp"
 
 #include "qbo/entities.hpp"
 

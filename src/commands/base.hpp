@@ -2,7 +2,7 @@
 // The command framework: each command adds its sub-parser and arguments to the command group
 // and places its handler, which runs the twin controller of the same class name. A command
 // names its twin by type (twin<controllers::Get>, commands/twin.hpp), so a command without a
-// controller of that name does not compile and no registry has to agree with another.
+// controller of that name does not build and no registry has to agree with another.
 
 #include "views.hpp"
 

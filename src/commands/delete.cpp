@@ -1,7 +1,6 @@
 #include "commands/delete.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/delete.hpp"
 
 #include "qbo/entities.hpp"
 

@@ -1,7 +1,6 @@
 #include "commands/edit.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/edit.hpp"
 
 #include "qbo/entities.hpp"
 

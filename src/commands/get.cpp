@@ -1,7 +1,6 @@
 #include "commands/get.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/get.hpp"
 
 #include "qbo/entities.hpp"
 

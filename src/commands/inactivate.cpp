@@ -1,7 +1,6 @@
 #include "commands/inactivate.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/inactivate.hpp"
 
 #include "qbo/entities.hpp"
 

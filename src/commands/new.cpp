@@ -1,7 +1,6 @@
 #include "commands/new.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/new.hpp"
 
 #include "qbo/entities.hpp"
 

@@ -1,7 +1,6 @@
 #include "commands/print.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/print.hpp"
 
 #include "qbo/entities.hpp"
 

@@ -1,7 +1,6 @@
 #include "commands/query.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/query.hpp"
 
 namespace commands {
 

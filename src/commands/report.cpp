@@ -1,7 +1,7 @@
 #include "commands/report.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/report.hpp"
+#include "controllers/base.hpp"
 #include "models.hpp"
 #include "platform/clock.hpp"
 

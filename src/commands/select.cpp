@@ -1,7 +1,6 @@
 #include "commands/select.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/select.hpp"
 
 namespace commands {
 

@@ -1,7 +1,6 @@
 #include "commands/void.hpp"
 
 #include "commands/twin.hpp"
-#include "controllers/void.hpp"
 
 #include "qbo/entities.hpp"
 

@@ -5,6 +5,8 @@
 
 #include "sandbox_test.hpp"
 
+#include <httplib.h>
+
 #include <regex>
 
 namespace {

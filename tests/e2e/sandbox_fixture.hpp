@@ -1,17 +1,21 @@
 #pragma once
 // Runs varmo-sandbox for an end-to-end test: starts VARMO_SANDBOX_BIN on a free port, waits
 // for the line with its base URL, offers its control endpoints as methods, and stops it with
-// SIGTERM when the object goes away.
+// SIGTERM when the object goes away. cpp-httplib is seen only by sandbox_fixture.cpp and the
+// tests that use client().
 
 #include "../support/process.hpp"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace httplib {
+class Client;
+}
 
 namespace e2e {
 
@@ -118,13 +122,7 @@ public:
 
     /// A client for this sandbox: no redirects followed, paths sent exactly as given (the
     /// caller encodes them). Note that httplib decodes the Location header it receives.
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_url_encode(false);
-        c.set_connection_timeout(5);
-        c.set_read_timeout(30);
-        return c;
-    }
+    httplib::Client client() const;
 
 private:
 #ifdef VARMO_SANDBOX_BIN
@@ -138,17 +136,7 @@ private:
         return args;
     }
 
-    Json request(const std::string& method, const std::string& path, const std::string& body) {
-        httplib::Client c = client();
-        httplib::Result r = method == "GET"      ? c.Get(path.c_str())
-                            : method == "DELETE" ? c.Delete(path.c_str())
-                                                 : c.Post(path.c_str(), body, "application/json");
-        if (!r) throw std::runtime_error("varmo-sandbox control " + path + " failed: no answer");
-        if (r->status != 200)
-            throw std::runtime_error("varmo-sandbox control " + path + " answered " + std::to_string(r->status) + ": " +
-                                     r->body);
-        return Json::parse(r->body);
-    }
+    Json request(const std::string& method, const std::string& path, const std::string& body);
     Json post(const std::string& path, const Json& body) { return request("POST", path, body.dump()); }
     Json get_json(const std::string& path) { return request("GET", path, ""); }
 

@@ -6,6 +6,8 @@
 #include "harness.hpp"
 #include "sandbox_fixture.hpp"
 
+#include <httplib.h>
+
 #include <regex>
 
 namespace {
