@@ -1,5 +1,7 @@
+# What keeps a clean build short: precompiled headers, and the tests' own code unoptimised.
+#
 # Precompiled headers: nlohmann/json and the standard library (and GoogleTest for the tests) are
-# parsed once per target instead of once per file, which takes about a third off a clean build.
+# parsed once per target instead of once per file (about a tenth of a clean build's CPU time).
 # Turn them off with -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON (every file still includes what it
 # uses, so the build does not depend on them). With ccache they need its sloppiness
 # "pch_defines,time_macros".
@@ -34,4 +36,11 @@ function(varmo_pch_test_warnings target)
      AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
   endif()
+endfunction()
+
+# The tests' own code is compiled without optimisation whatever the build type: at -O2 it is
+# half of a clean build's compile time, and its speed does not matter. The code it tests
+# (varmo_core, the sandbox) keeps the build type's flags.
+function(varmo_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
