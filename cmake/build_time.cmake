@@ -19,22 +19,30 @@ set(VARMO_PCH_STD_HEADERS
 function(varmo_pch target)
   target_precompile_headers(${target} PRIVATE ${VARMO_PCH_STD_HEADERS} <nlohmann/json.hpp> ${ARGN})
   target_compile_options(${target} PRIVATE -Winvalid-pch)
+  if(WIN32)
+    varmo_pch_test_warnings(${target})
+  endif()
 endfunction()
 
 # target uses the precompiled header of from.
 function(varmo_pch_reuse target from)
   target_precompile_headers(${target} REUSE_FROM ${from})
   target_compile_options(${target} PRIVATE -Winvalid-pch)
+  if(WIN32)
+    varmo_pch_test_warnings(${target})
+  endif()
 endfunction()
 
-# GCC 12 loses the diagnostic pragmas of a precompiled header, among them libstdc++'s own
-# silencing of three false positives in its string code (bits/char_traits.h): in the tests,
-# which build strings from literals and macros everywhere, they fire. Off there, with GCC 12
-# and precompiled headers only; the program's code keeps them.
+# GCC 12 loses the diagnostic state of a precompiled header's system headers, among it
+# libstdc++'s own silencing of false positives in its string code (bits/char_traits.h). They
+# fire in the tests, which build strings from literals and macros everywhere, and with mingw's
+# GCC in the program's code too. Off there, with GCC 12 and precompiled headers only; the
+# program's code built for Linux keeps them.
 function(varmo_pch_test_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
      AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
-    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                             -Wno-restrict)
   endif()
 endfunction()
 
