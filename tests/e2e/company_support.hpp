@@ -30,7 +30,8 @@ inline RunResult follow_url(const std::string& url, const fs::path& cwd) {
 class BackgroundVarmo : public BackgroundProcess {
 public:
     BackgroundVarmo(const std::vector<std::string>& args, const RunOptions& opts)
-        : BackgroundProcess(varmo_command(args).first, varmo_command(args).second, isolated(opts)) {}
+        // The test's own signal dispositions must not reach varmo: the tests signal it.
+        : BackgroundProcess(varmo_command(args).first, varmo_command(args).second, isolated(opts), true) {}
 
     /// Waits until varmo catches both SIGINT and SIGTERM (the callback wait has begun), as its
     /// caught-signal mask in /proc shows.

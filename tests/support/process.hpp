@@ -80,11 +80,13 @@ inline int null_input() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 /// Forks and runs program with args: standard input, output and error on streams (the caller's
 /// descriptors, made close-on-exec so that only the child's copies stay open), the environment
-/// and working directory of opts, a session of its own when new_session. Everything the child
+/// and working directory of opts, a session of its own when new_session, SIGINT and SIGTERM
+/// at their defaults when default_signals (the test's own dispositions otherwise, which wine's
+/// processes need to keep under a test runner). Everything the child
 /// needs is made before fork: the child of a threaded test may only make async-signal-safe
 /// calls. Returns the child's id; throws std::runtime_error when fork fails.
 inline pid_t start_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
-                         const int (&streams)[3], bool new_session = false) {
+                         const int (&streams)[3], bool new_session = false, bool default_signals = false) {
     std::vector<std::string> words {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> environment = child_environment(opts);
@@ -96,9 +98,10 @@ inline pid_t start_child(const std::string& program, const std::vector<std::stri
         if (new_session) ::setsid();
         for (int fd = 0; fd < 3; ++fd)
             ::dup2(streams[fd], fd);
-        // The test's own signal dispositions must not reach the program.
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        if (default_signals) {
+            ::signal(SIGINT, SIG_DFL);
+            ::signal(SIGTERM, SIG_DFL);
+        }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -114,14 +117,16 @@ inline pid_t start_child(const std::string& program, const std::vector<std::stri
 class BackgroundProcess {
 public:
     /// Starts program with args (environment: the test's own plus opts.env; standard input:
-    /// opts.input, or /dev/null). Throws std::runtime_error when no process can be made.
-    BackgroundProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
+    /// opts.input, or /dev/null; SIGINT and SIGTERM at their defaults when default_signals).
+    /// Throws std::runtime_error when no process can be made.
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
+                      bool default_signals = false) {
         // Close-on-exec, so that no other child keeps a pipe of this one open.
         int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
         if (::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC) || (opts.input && ::pipe2(in_pipe, O_CLOEXEC)))
             throw std::runtime_error("pipe failed");
         const int input = opts.input ? in_pipe[0] : detail::null_input();
-        pid_ = detail::start_child(program, args, opts, {input, out_pipe[1], err_pipe[1]});
+        pid_ = detail::start_child(program, args, opts, {input, out_pipe[1], err_pipe[1]}, false, default_signals);
         for (int fd : {input, out_pipe[1], err_pipe[1]})
             ::close(fd);
         reader_ = std::thread([this, out = out_pipe[0], err = err_pipe[0]] { read_all(out, err); });
