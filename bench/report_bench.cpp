@@ -10,6 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include <string>
 
 namespace {
@@ -82,15 +86,25 @@ struct Ledger {
     std::size_t tree_bytes = 0;
 };
 
-const Ledger& ledger() {
-    static const Ledger built = [] {
+// The generated ledger, or the saved answer that VARMO_BENCH_REPORT_FILE names (a real
+// report to measure the streaming path on); its tree is built only for the benchmarks that
+// take one.
+const Ledger& ledger(bool with_tree = true) {
+    static Ledger built = [] {
         Ledger l;
-        l.text = make_ledger(TARGET_BYTES).dump();
-        const std::size_t before = bench::heap_in_use();
-        l.tree = Json::parse(l.text);
-        l.tree_bytes = bench::heap_in_use() - before;
+        if (const char* file = std::getenv("VARMO_BENCH_REPORT_FILE")) {
+            std::ifstream in(file, std::ios::binary);
+            l.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            l.text = make_ledger(TARGET_BYTES).dump();
+        }
         return l;
     }();
+    if (with_tree && built.tree.is_null()) {
+        const std::size_t before = bench::heap_in_use();
+        built.tree = Json::parse(built.text);
+        built.tree_bytes = bench::heap_in_use() - before;
+    }
     return built;
 }
 
@@ -140,7 +154,7 @@ void report_text_bench(benchmark::State& state, const std::string& format, bool 
 // The streaming path that process() takes: the answer's text in, the output written to a
 // discarding stream; the peak counts what the parser holds beside the text.
 void stream_bench(benchmark::State& state, OutputFormat format) {
-    const Ledger& l = ledger();
+    const Ledger& l = ledger(false);
     static Model model("varmo", "0.83");
     static VarmoConsoleView view;
     std::size_t peak = 0;

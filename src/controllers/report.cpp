@@ -5,13 +5,14 @@
 #include "wexlib/text_util.hpp"
 
 #include "qbo/client.hpp"
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json_pieces.hpp"
 
 #include <algorithm>
 #include <iostream>
 
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace controllers {
@@ -114,10 +115,17 @@ int Report::process() {
         }
     if (exporting()) return export_report(model.qb_client->report(name, params));
     const bool debug = view.args.flag("debug");
-    // The rows go straight to standard output unless the clipboard collects them.
-    wexlib::http::Response answer = model.qb_client->report_answer(name, params);
-    if (!debug && !view.args.flag("clipboard") && stream_report(answer.body, model.output_format(), std::cout))
+    // The answer is read while it arrives and its rows go to standard output once it is
+    // known good, unless the clipboard collects them or the dump is asked for.
+    std::optional<ReportReading> reading;
+    if (!debug && !view.args.flag("clipboard")) reading.emplace(*this, model.output_format());
+    wexlib::http::Response answer = model.qb_client->report_answer(name, params, reading ? &*reading : nullptr);
+    if (reading && reading->finish(answer.body)) {
+        answer = wexlib::http::Response();
+        reading->write_to(std::cout);
         return model.EXIT_SUCCESS;
+    }
+    reading.reset();
     Json document = model.qb_client->answer_json(answer);
     answer = wexlib::http::Response();
     const std::string text = report_text(std::move(document), debug, model.output_format());
@@ -171,7 +179,10 @@ int Report::export_report(Json document) {
 
 namespace {
 
-using namespace wexlib::ondemand;
+using wexlib::ondemand::Declined;
+using wexlib::ondemand::Output;
+using wexlib::pieces::PieceQueue;
+using wexlib::pieces::PieceReader;
 
 // Far below the depth any reader refuses: deeper answers go the tree path, which decides.
 constexpr size_t MAX_STREAM_NESTING = 256;
@@ -182,13 +193,19 @@ bool is_fault_holder(std::string_view name) { return name == "Fault" || name == 
 
 } // namespace
 
-// One pass over the answer: the report walk (rows) or the one-line JSON text.
+// One reading of the answer: the report walk (rows) or the one-line JSON text, into pieces
+// held until the whole answer is read.
 struct ReportStream {
     Report& report;
     const OutputFormatter& format;
     Output& pieces;
+    PieceReader& in;
     std::string path = "rep"; // the tree walk's path buffer; the rows do not use it
     size_t rows = 0;
+    // What comes between two cells of a data row: the quotes around the separator.
+    const std::string between_cells = format.quote_character + format.column_separator + format.quote_character;
+
+    ~ReportStream() { report.row_sink = nullptr; }
 
     void row(OutputFormatter::Row&& cells) {
         if (rows++) pieces.text += format.row_separator;
@@ -199,24 +216,27 @@ struct ReportStream {
         pieces.maybe_flush();
     }
 
-    // The children of a list or object, as the tree walk visits them.
-    void walk(od::value& container, int depth, size_t nesting) {
+    // The children of the list or object that comes next, as the tree walk visits them.
+    void walk(int depth, size_t nesting) {
         if (nesting > MAX_STREAM_NESTING) throw Declined {};
-        if (type_of(container) == od::json_type::array) {
-            each_element(container, [&](od::value& element) { pass_by_or_walk(element, depth, nesting); });
+        if (in.peek() == '[') {
+            in.each_element([&] { pass_by_or_walk(depth, nesting); });
             return;
         }
-        each_member(container, [&](std::string_view name, od::value& child) {
+        in.each_member([&](std::string_view name) {
             if (nesting == 1 && is_fault_holder(name)) throw Declined {};
-            if (name == "ColData" && type_of(child) == od::json_type::array) {
-                data_row(child, depth, nesting + 1);
+            // name is read before the reader goes on.
+            const bool col_data = name == "ColData", column = name == "Column", header = name == "Header";
+            const bool row = name == "Row";
+            if (col_data && in.peek() == '[') {
+                data_row(depth, nesting + 1);
                 return;
             }
-            if (name == "Header" || name == "Column" || name == "ColData") {
-                Json tree = tree_of(child, nesting + 1, MAX_STREAM_NESTING);
-                if (name == "Column") {
+            if (col_data || header || column) {
+                Json tree = in.tree(nesting + 1, MAX_STREAM_NESTING);
+                if (column) {
                     report.parse_column_headings(tree, depth, path);
-                } else if (name == "ColData") {
+                } else if (col_data) {
                     report.parse_columns(tree, depth, path);
                 } else if (tree.is_object() && tree.contains("ReportName")) {
                     report.parse_report_header(tree);
@@ -225,79 +245,165 @@ struct ReportStream {
                 }
                 return;
             }
-            pass_by_or_walk(child, name == "Row" ? depth + 1 : depth, nesting);
+            pass_by_or_walk(row ? depth + 1 : depth, nesting);
         });
     }
 
     // A data row as Report::parse_columns builds it from the tree, from the list itself:
     // each element's "value" (an element that is not an object, or has none, is empty), the
-    // first indented by depth. The checking pass reads it the same way but writes nothing.
-    void data_row(od::value& list, int depth, size_t nesting) {
+    // first indented by depth. Every cell is a text: written at once, quoted as the formatter
+    // quotes texts.
+    void data_row(int depth, size_t nesting) {
         if (nesting > MAX_STREAM_NESTING) throw Declined {};
-        const bool write = !pieces.discards();
-        // Every cell is a text: written at once, quoted as the formatter quotes texts.
         std::string& out = pieces.text;
-        if (rows++ && write) out += format.row_separator;
+        if (rows++) out += format.row_separator;
+        const auto cell = [&](std::string_view name) {
+            if (name != "value") {
+                in.check(nesting + 2, MAX_STREAM_NESTING);
+                return;
+            }
+            const char c = in.peek();
+            if (c == '"')
+                in.text(out);
+            else if (c == '{' || c == '[')
+                out += wexlib::to_line_json(in.tree(nesting + 2, MAX_STREAM_NESTING));
+            else if (Json scalar = in.scalar(); !scalar.is_null())
+                out += wexlib::to_line_json(scalar);
+        };
         bool first = true;
-        each_element(list, [&](od::value& element) {
-            if (write) {
-                if (!first) out += format.column_separator;
+        in.each_element([&] {
+            if (first) {
                 out += format.quote_character;
-                if (first && depth > 0)
-                    for (int level = 0; level < depth; ++level)
-                        out += report.indent_token;
+                for (int level = 0; level < depth; ++level)
+                    out += report.indent_token;
+            } else {
+                out += between_cells;
             }
             first = false;
-            if (type_of(element) != od::json_type::object) {
-                check(element, nesting + 1, MAX_STREAM_NESTING);
+            std::string_view text;
+            if (in.peek() != '{') {
+                in.check(nesting + 1, MAX_STREAM_NESTING);
+            } else if (!in.opens_with(R"({"value":")")) {
+                // A repeated "value" is declined: this is the cell's only one.
+                in.each_member(cell);
+            } else if (in.rest_of_plain_text(text)) {
+                // The usual cell: a plain text value, and most often nothing else.
+                out += text;
+                if (!in.opens_with("}")) in.rest_of_members("value", cell);
             } else {
-                each_member(element, [&](std::string_view name, od::value& v) {
-                    if (name != "value") {
-                        check(v, nesting + 2, MAX_STREAM_NESTING);
-                        return;
-                    }
-                    // A repeated "value" is refused: this is the cell's only one.
-                    const od::json_type type = type_of(v);
-                    if (type == od::json_type::string) {
-                        const std::string_view text = text_of(v);
-                        if (write) out += text;
-                    } else if (type == od::json_type::object || type == od::json_type::array) {
-                        Json tree = tree_of(v, nesting + 2, MAX_STREAM_NESTING);
-                        if (write) out += wexlib::to_line_json(tree);
-                    } else if (Json scalar = scalar_of(v); !scalar.is_null() && write) {
-                        out += wexlib::to_line_json(scalar);
-                    }
-                });
+                in.rest_of_text(out);
+                in.rest_of_members("value", cell);
             }
-            if (write) out += format.quote_character;
         });
+        if (!first) out += format.quote_character;
         pieces.maybe_flush();
     }
 
-    void pass_by_or_walk(od::value& value, int depth, size_t nesting) {
-        const od::json_type type = type_of(value);
-        if (type == od::json_type::object || type == od::json_type::array)
-            walk(value, depth, nesting + 1);
-        else if (type == od::json_type::string)
-            text_of(value);
+    void pass_by_or_walk(int depth, size_t nesting) {
+        const char c = in.peek();
+        if (c == '{' || c == '[')
+            walk(depth, nesting + 1);
+        else if (c == '"')
+            in.skip_text();
         else
-            scalar_of(value);
+            in.scalar();
+    }
+
+    // The value that comes next as wexlib::to_line_json writes its tree; a repeated name is
+    // declined (the text would need its last value).
+    void line_json(size_t nesting) {
+        if (nesting > MAX_STREAM_NESTING) throw Declined {};
+        std::string& out = pieces.text;
+        bool first = true;
+        switch (in.peek()) {
+        case '{': {
+            out += '{';
+            const auto member = [&](std::string_view name) {
+                if (nesting == 1 && is_fault_holder(name)) throw Declined {};
+                if (!first) out += ", ";
+                first = false;
+                if (in.name_was_plain()) {
+                    out += '"';
+                    out += name;
+                    out += "\": ";
+                } else {
+                    wexlib::append_json_string(out, name);
+                    out += ": ";
+                }
+                line_json(nesting + 1);
+            };
+            std::string_view text;
+            if (nesting + 1 <= MAX_STREAM_NESTING && in.opens_with(R"({"value":")")) {
+                // The usual cell: a text value first, most often plain and alone.
+                first = false;
+                out += R"("value": ")";
+                if (in.rest_of_plain_text(text)) {
+                    out += text;
+                    out += '"';
+                } else {
+                    const size_t start = out.size();
+                    if (in.rest_of_text(out)) {
+                        out += '"';
+                    } else {
+                        const std::string value = out.substr(start);
+                        out.resize(start - 1);
+                        wexlib::append_json_string(out, value);
+                    }
+                }
+                if (!in.opens_with("}")) in.rest_of_members("value", member);
+            } else {
+                in.each_member(member);
+            }
+            out += '}';
+            break;
+        }
+        case '[':
+            out += '[';
+            in.each_element([&] {
+                if (!first) out += ", ";
+                first = false;
+                line_json(nesting + 1);
+            });
+            out += ']';
+            break;
+        case '"': {
+            // A plain text is its own JSON form; any other is written again from its value.
+            out += '"';
+            in.take('"');
+            if (std::string_view text; in.rest_of_plain_text(text)) {
+                out += text;
+                out += '"';
+                break;
+            }
+            const size_t start = out.size();
+            if (in.rest_of_text(out)) {
+                out += '"';
+            } else {
+                const std::string value = out.substr(start);
+                out.resize(start - 1);
+                wexlib::append_json_string(out, value);
+            }
+            break;
+        }
+        default:
+            out += wexlib::to_line_json(in.scalar());
+            break;
+        }
+        pieces.maybe_flush();
     }
 
     // The whole answer; false when it is left to the tree path.
-    bool run(od::document& document, OutputFormat kind) {
+    bool run(OutputFormat kind) {
         try {
-            od::value root;
-            need(document.get_value().get(root));
-            if (type_of(root) != od::json_type::object) return false;
+            if (in.peek() != '{') return false;
             if (kind == OutputFormat::json) {
-                append_line_json(pieces, root, 1, MAX_STREAM_NESTING, is_fault_holder);
+                line_json(1);
             } else {
                 report.row_sink = [this](OutputFormatter::Row&& cells) { row(std::move(cells)); };
-                walk(root, -1, 1);
+                walk(-1, 1);
             }
             // Nothing may follow the value but white space.
-            return at_end(document);
+            return in.peek() == '\0';
         } catch (const Declined&) {
             return false;
         } catch (const wexlib::KeyError&) {
@@ -306,38 +412,104 @@ struct ReportStream {
     }
 };
 
-bool Report::stream_report(std::string& body, OutputFormat format, std::ostream& out) {
-    // simdjson reads in blocks past the end: give the text zeroed room for that.
-    const size_t size = body.size();
-    body.resize(size + simdjson::SIMDJSON_PADDING);
-    body.resize(size);
-    const simdjson::padded_string_view text(body.data(), size, body.capacity());
+bool Report::stream_report(std::string_view body, OutputFormat format, std::ostream& out) {
     const OutputFormatter shape(format);
-    const auto finish = [this] { row_sink = nullptr; };
-    // One index of the text's structure for both passes: the second goes over it again.
-    od::parser parser;
-    od::document document;
-    if (parser.iterate(text).get(document)) return false;
-    // First a pass that writes nothing: a bad answer must show nothing at all.
-    {
-        Output none(Output::Mode::discard);
-        ReportStream check {*this, shape, none};
-        const bool ok = check.run(document, format);
-        finish();
-        if (!ok) return false;
-    }
-    document.rewind();
-    Output pieces(Output::Mode::stream, &out);
-    ReportStream write {*this, shape, pieces};
-    if (!write.run(document, format)) {
-        finish();
-        return false; // not met after a pass that took it
-    }
-    finish();
+    Output pieces(Output::Mode::hold);
+    PieceReader in(body);
+    if (!ReportStream {*this, shape, pieces, in}.run(format)) return false;
     pieces.text += '\n';
-    pieces.flush();
+    pieces.write_held(out);
     out.flush();
     return true;
+}
+
+struct ReportReading::Reading {
+    PieceQueue queue;
+    Output pieces {Output::Mode::hold};
+    std::thread reader;
+    size_t handed = 0;   // bytes of the body given to the reader
+    bool failed = false; // the reading could not be set going: the body is read whole
+    bool taken = false;
+};
+
+ReportReading::ReportReading(Report& report, OutputFormat format, size_t thread_from)
+    : report_(report), format_(format), thread_from_(thread_from), reading_(std::make_unique<Reading>()) {}
+
+ReportReading::~ReportReading() {
+    if (reading_->reader.joinable()) {
+        reading_->queue.abort();
+        reading_->reader.join();
+    }
+}
+
+void ReportReading::begin() {
+    if (reading_->reader.joinable()) {
+        reading_->queue.abort();
+        reading_->reader.join();
+    }
+    reading_ = std::make_unique<Reading>();
+}
+
+void ReportReading::grown(const std::string& body, size_t) {
+    Reading& reading = *reading_;
+    if (reading.failed) return;
+    try {
+        if (!reading.reader.joinable()) {
+            // A small answer is read once it is whole; a large one from here on, while it comes.
+            if (body.size() < thread_from_) return;
+            reading.reader = std::thread([this, &reading] {
+                try {
+                    const OutputFormatter shape(format_);
+                    PieceReader in(reading.queue);
+                    reading.taken = ReportStream {report_, shape, reading.pieces, in}.run(format_);
+                } catch (...) {
+                    reading.taken = false; // out of memory, say: the tree path decides
+                }
+                reading.queue.close();
+            });
+        }
+        reading.queue.add(std::string_view(body.data() + reading.handed, body.size() - reading.handed));
+        reading.handed = body.size();
+    } catch (...) {
+        // No thread, or no room for a piece: stop the reading, and read the body once whole.
+        if (reading.reader.joinable()) {
+            reading.queue.abort();
+            reading.reader.join();
+        }
+        reading.failed = true;
+    }
+}
+
+void ReportReading::moving() {
+    if (reading_->reader.joinable()) reading_->queue.drain();
+}
+
+void ReportReading::end() {
+    Reading& reading = *reading_;
+    if (!reading.reader.joinable()) return;
+    reading.queue.finish();
+    reading.reader.join();
+}
+
+bool ReportReading::finish(std::string_view body) {
+    Reading& reading = *reading_;
+    if (reading.reader.joinable()) end(); // a transport that did not say the transfer ended
+    if (reading.failed || reading.handed != body.size() || reading.handed == 0) {
+        // Read whole: a small answer, or one the transport did not show while it came.
+        begin();
+        const OutputFormatter shape(format_);
+        PieceReader in(body);
+        reading_->taken = ReportStream {report_, shape, reading_->pieces, in}.run(format_);
+    }
+    if (!reading_->taken) begin(); // what was written goes
+    return reading_->taken;
+}
+
+void ReportReading::write_to(std::ostream& out) {
+    Output& pieces = reading_->pieces;
+    pieces.text += '\n';
+    pieces.write_held(out);
+    out.flush();
 }
 
 std::string Report::report_text(Json document, bool debug, const std::string& format) {

@@ -3,11 +3,15 @@
 // or as a dump of every text with its path.
 
 #include "controllers/base.hpp"
+#include "wexlib/http.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace controllers {
 
@@ -49,18 +53,19 @@ public:
     void parse_columns(Json& columns, int depth, const std::string& path);
 
     /// Writes to out what report_text(parsed body, false, format) followed by a line end shows,
-    /// reading body once to check it and once more to write, without building its tree: each
-    /// heading, data row or header is built alone and written at once. Returns false, having
-    /// written nothing, for every body it leaves to report_text: one that is not a JSON object
-    /// or holds a fault, a syntax error, a repeated member name, a number beyond a double,
-    /// deep nesting, a header or heading that report_text refuses. body may gain capacity.
-    bool stream_report(std::string& body, OutputFormat format, std::ostream& out);
+    /// reading body once without building its tree: each heading, data row or header is built
+    /// alone, and the text is held until body is known good. Returns false, having written
+    /// nothing, for every body it leaves to report_text: one that is not a JSON object or
+    /// holds a fault, a syntax error, a repeated member name, a number beyond a double, deep
+    /// nesting, a header or heading that report_text refuses.
+    bool stream_report(std::string_view body, OutputFormat format, std::ostream& out);
 
     /// Put before the first column of a data row once per level of nesting.
     const std::string indent_token = " ";
 
 private:
     friend struct ReportStream;
+    friend class ReportReading;
     void walk(Json& value, int depth, std::string& path);
     void dump(const Json& value, std::string& text, std::string& path) const;
     /// Adds a row to the formatter (or the streaming path's sink); while keep_row_kinds is set
@@ -75,6 +80,34 @@ private:
 
     std::optional<OutputFormatter> formatter;
     std::function<void(OutputFormatter::Row&&)> row_sink; // the streaming path takes the rows
+};
+
+/// Reads a report's answer as stream_report does while the answer arrives (on a thread of its
+/// own once thread_from bytes have come), holding what it will show until the answer is whole.
+class ReportReading : public wexlib::http::BodyWatcher {
+public:
+    ReportReading(Report& report, OutputFormat format, std::size_t thread_from = std::size_t(256) << 10);
+    ReportReading(const ReportReading&) = delete;
+    ReportReading& operator=(const ReportReading&) = delete;
+    ~ReportReading() override;
+
+    void begin() override;
+    void grown(const std::string& body, std::size_t added) override;
+    void moving() override;
+    void end() override;
+    /// Once the transfer is over, body being the whole answer: true when the reading took it
+    /// (write_to then shows it), false, holding nothing, for one left to the tree path.
+    bool finish(std::string_view body);
+    /// Writes what stream_report would have written for the body finish took.
+    void write_to(std::ostream& out);
+
+private:
+    struct Reading;
+
+    Report& report_;
+    OutputFormat format_;
+    std::size_t thread_from_;
+    std::unique_ptr<Reading> reading_;
 };
 
 } // namespace controllers

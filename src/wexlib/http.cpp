@@ -101,7 +101,8 @@ public:
         // Large answers (reports of tens of megabytes) arrive in fewer, larger pieces.
         curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, BUFFER_BYTES);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransport::on_body);
-        Receiving receiving {response, limits_.max_answer_bytes};
+        Receiving receiving {response, limits_.max_answer_bytes, false, request.watcher};
+        if (request.watcher) request.watcher->begin();
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &receiving);
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::on_header);
         curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &receiving);
@@ -123,6 +124,7 @@ public:
             curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &progress);
         }
         CURLcode code = curl_easy_perform(handle_);
+        if (request.watcher) request.watcher->end();
         curl_slist_free_all(headers);
         if (progress_) progress_(progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
         if (code != CURLE_OK) {
@@ -151,6 +153,7 @@ private:
         Response& response;
         unsigned long long max_bytes = 0;
         bool too_large = false;
+        BodyWatcher* watcher = nullptr;
     };
     // The body is reserved at its announced length (at most this), not grown by doubling.
     static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
@@ -177,7 +180,10 @@ private:
             receiving->too_large = true;
             return 0;
         }
-        receiving->response.body.append(data, size * count);
+        std::string& body = receiving->response.body;
+        if (receiving->watcher && body.size() + size * count > body.capacity()) receiving->watcher->moving();
+        body.append(data, size * count);
+        if (receiving->watcher) receiving->watcher->grown(body, size * count);
         return size * count;
     }
 
@@ -190,7 +196,7 @@ private:
             response->headers.clear();
         } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
             response->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
-            if (iequals(response->headers.back().name, "Content-Length")) reserve_body(*response, receiving->max_bytes);
+            if (iequals(response->headers.back().name, "Content-Length")) reserve_body(*receiving);
         }
         return size * count;
     }
@@ -198,12 +204,17 @@ private:
     // A compressed answer announces its compressed length: the body then grows from there.
     // The slack past the end lets a reader that reads in blocks (simdjson) take the body as
     // it is, without a copy.
-    static void reserve_body(Response& response, unsigned long long max_bytes) {
+    static void reserve_body(Receiving& receiving) {
+        Response& response = receiving.response;
         const std::string& text = response.headers.back().value;
         unsigned long long length = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-        if (error == std::errc() && end == text.data() + text.size() && length + READ_SLACK > response.body.capacity())
-            response.body.reserve(static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, max_bytes}) + READ_SLACK));
+        if (error == std::errc() && end == text.data() + text.size() &&
+            length + READ_SLACK > response.body.capacity()) {
+            if (receiving.watcher) receiving.watcher->moving();
+            response.body.reserve(
+                static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, receiving.max_bytes}) + READ_SLACK));
+        }
     }
 
     CURL* handle_ = nullptr;

@@ -33,24 +33,42 @@ using Member = std::pair<std::string, Json>;
 void take_members(Json::object_t& members, Member* first, Member* last);
 
 /// Text written as it is made: to a stream in pieces of about a megabyte, kept whole (no
-/// stream), or thrown away (a reading pass that must show nothing).
+/// stream), held in pieces of about a megabyte until write_held (a reading that must show
+/// nothing until it has read all), or thrown away (a reading pass that must show nothing).
 class Output {
 public:
-    enum class Mode { stream, keep, discard };
+    enum class Mode { stream, keep, hold, discard };
     explicit Output(Mode mode, std::ostream* out = nullptr) : mode_(mode), out_(out) {
         if (mode != Mode::keep) text.reserve(PIECE + PIECE / 4);
     }
-    /// Writes the text out (or throws it away) once it holds a piece.
+    /// Writes the text out (or holds it, or throws it away) once it holds a piece.
     void maybe_flush() {
-        if (mode_ != Mode::keep && text.size() >= PIECE) flush();
+        if (mode_ == Mode::keep || text.size() < PIECE) return;
+        if (mode_ == Mode::hold) {
+            held_.push_back(std::move(text));
+            text = std::string();
+            text.reserve(PIECE + PIECE / 4);
+            return;
+        }
+        flush();
     }
     /// True for a reading pass whose text is thrown away: it need not be made at all.
     bool discards() const { return mode_ == Mode::discard; }
-    /// Writes the text out (or throws it away) now; kept text stays.
+    /// Writes the text out (or throws it away) now; kept and held text stays.
     void flush() {
-        if (mode_ == Mode::keep) return;
+        if (mode_ == Mode::keep || mode_ == Mode::hold) return;
         if (mode_ == Mode::stream) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
         text.clear();
+    }
+    /// Writes the held pieces and the text to out, in their order, and lets them go.
+    void write_held(std::ostream& out) {
+        for (std::string& piece : held_) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            piece = std::string();
+        }
+        held_.clear();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        text = std::string();
     }
     std::string text;
 
@@ -58,6 +76,7 @@ private:
     static constexpr std::size_t PIECE = std::size_t(1) << 20;
     Mode mode_;
     std::ostream* out_;
+    std::vector<std::string> held_;
 };
 
 /// Throws Declined for any simdjson error.

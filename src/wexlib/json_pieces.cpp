@@ -1,0 +1,377 @@
+#include "wexlib/json_pieces.hpp"
+
+#include <algorithm>
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <vector>
+
+namespace wexlib::pieces {
+namespace {
+
+// The bytes a text holds as they are and writes as they are: printable ASCII but the quote
+// and the backslash.
+constexpr std::array<bool, 256> PLAIN = [] {
+    std::array<bool, 256> plain {};
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// The end of the run of PLAIN bytes from p.
+const char* plain_run(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20),
+                  del = _mm_set1_epi8(0x7f);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed, every byte from 0x80 up is below the space too.
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+        if (const int mask = _mm_movemask_epi8(stops)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && PLAIN[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+// The characters of a number, true, false or null token, and of what a broken one runs into.
+bool in_token(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+           c == '.';
+}
+
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw Declined {};
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+void PieceQueue::add(std::string_view bytes) {
+    if (bytes.empty()) return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!waiting_.empty() && waiting_.back().data() + waiting_.back().size() == bytes.data())
+            waiting_.back() = std::string_view(waiting_.back().data(), waiting_.back().size() + bytes.size());
+        else
+            waiting_.push_back(bytes);
+        wake = reader_waits_;
+    }
+    if (wake) ready_.notify_one();
+}
+
+void PieceQueue::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    ready_.notify_one();
+}
+
+void PieceQueue::abort() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        aborted_ = true;
+    }
+    ready_.notify_one();
+}
+
+void PieceQueue::drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    drained_.wait(lock, [this] { return closed_ || (reader_waits_ && waiting_.empty()); });
+}
+
+void PieceQueue::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+    }
+    drained_.notify_all();
+}
+
+bool PieceQueue::next(std::string_view& piece) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!aborted_ && waiting_.empty() && !finished_) {
+        reader_waits_ = true;
+        drained_.notify_all();
+        ready_.wait(lock);
+        reader_waits_ = false;
+    }
+    if (aborted_) throw Declined {};
+    if (waiting_.empty()) return false;
+    piece = waiting_.front();
+    waiting_.pop_front();
+    return true;
+}
+
+void PieceReader::Names::add(std::string_view name) {
+    // Up to 16 bytes the key is the name itself: its first and last 8 bytes (or 4, or each)
+    // with its length; a longer name adds a hash of the rest. Fixed-size copies only.
+    const char* const p = name.data();
+    const std::size_t n = name.size();
+    Key key {{0, 0}, n};
+    if (n >= 8) {
+        std::memcpy(&key.head[0], p, 8);
+        std::memcpy(&key.head[1], p + std::min<std::size_t>(n, 16) - 8, 8);
+    } else if (n >= 4) {
+        std::uint32_t first = 0, last = 0;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        key.head[0] = first;
+        key.head[1] = last;
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            key.head[0] |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    if (n > 16) {
+        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+        for (const char c : name.substr(16))
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        key.rest ^= hash << 8;
+    }
+    for (std::size_t i = 0; i < count_ && i < INLINE; ++i)
+        if (inline_[i] == key) throw Declined {};
+    for (const Key& seen : more_)
+        if (seen == key) throw Declined {};
+    if (count_ < INLINE)
+        inline_[count_] = key;
+    else
+        more_.push_back(key);
+    ++count_;
+}
+
+std::string_view PieceReader::member_name(std::string& spare) {
+    take('"');
+    const char* const start = p_;
+    p_ = plain_run(p_, end_);
+    name_plain_ = p_ != end_ && *p_ == '"';
+    if (name_plain_) {
+        const std::string_view name(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        // The colon most often follows at once; the name stays a view while no piece is taken.
+        if (p_ != end_ && *p_ == ':') {
+            ++p_;
+            return name;
+        }
+        spare.assign(name);
+    } else {
+        spare.assign(start, static_cast<std::size_t>(p_ - start));
+        name_plain_ = text_rest(&spare);
+    }
+    take(':');
+    return spare;
+}
+
+bool PieceReader::rest_of_plain_text(std::string_view& plain) {
+    const char* const stop = plain_run(p_, end_);
+    if (stop == end_ || *stop != '"') return false;
+    plain = std::string_view(p_, static_cast<std::size_t>(stop - p_));
+    p_ = stop + 1;
+    return true;
+}
+
+bool PieceReader::refill() {
+    if (!queue_) return false;
+    std::string_view piece;
+    do {
+        if (!queue_->next(piece)) return false;
+    } while (piece.empty());
+    p_ = piece.data();
+    end_ = piece.data() + piece.size();
+    return true;
+}
+
+bool PieceReader::text_rest(std::string* out) {
+    bool plain = true;
+    for (;;) {
+        const char* const start = p_;
+        p_ = plain_run(p_, end_);
+        if (out && p_ != start) out->append(start, static_cast<std::size_t>(p_ - start));
+        if (p_ == end_) {
+            if (!refill()) throw Declined {};
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(*p_++);
+        if (c == '"') return plain;
+        plain = false;
+        if (c == '\\')
+            escape(out);
+        else if (c >= 0x80)
+            multibyte(c, out);
+        else if (c == 0x7f) {
+            if (out) *out += static_cast<char>(c);
+        } else {
+            throw Declined {}; // a control character, which a text must escape
+        }
+    }
+}
+
+void PieceReader::escape(std::string* out) {
+    const unsigned char c = byte();
+    char plain = 0;
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        plain = static_cast<char>(c);
+        break;
+    case 'b':
+        plain = '\b';
+        break;
+    case 'f':
+        plain = '\f';
+        break;
+    case 'n':
+        plain = '\n';
+        break;
+    case 'r':
+        plain = '\r';
+        break;
+    case 't':
+        plain = '\t';
+        break;
+    case 'u': {
+        const auto hex4 = [this] {
+            unsigned code = 0;
+            for (int i = 0; i < 4; ++i)
+                code = code * 16 + static_cast<unsigned>(hex_digit(byte()));
+            return code;
+        };
+        unsigned code = hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF) throw Declined {}; // a low surrogate alone
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (byte() != '\\' || byte() != 'u') throw Declined {};
+            const unsigned low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) throw Declined {};
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) append_utf8(*out, code);
+        return;
+    }
+    default:
+        throw Declined {};
+    }
+    if (out) *out += plain;
+}
+
+void PieceReader::multibyte(unsigned char lead, std::string* out) {
+    // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    int following = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        following = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        following = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        following = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        throw Declined {};
+    }
+    char bytes[4] = {static_cast<char>(lead)};
+    for (int i = 1; i <= following; ++i) {
+        const unsigned char c = byte();
+        if (c < low || c > high) throw Declined {};
+        low = 0x80;
+        high = 0xBF;
+        bytes[i] = static_cast<char>(c);
+    }
+    if (out) out->append(bytes, static_cast<std::size_t>(following + 1));
+}
+
+Json PieceReader::scalar() {
+    peek();
+    token_.clear();
+    for (;;) {
+        while (p_ != end_ && in_token(*p_))
+            token_ += *p_++;
+        if (p_ == end_ && refill()) continue;
+        break;
+    }
+    Json out;
+    if (token_.empty() || !ondemand::scalar_from_token(token_, Numbers::values, out)) throw Declined {};
+    return out;
+}
+
+Json PieceReader::tree(std::size_t nesting, std::size_t max_nesting) {
+    switch (peek()) {
+    case '{': {
+        if (nesting > max_nesting) throw Declined {};
+        std::vector<ondemand::Member> members;
+        each_member(
+            [&](std::string_view name) {
+                members.emplace_back(std::string(name), Json());
+                Json value = tree(nesting + 1, max_nesting);
+                members.back().second = std::move(value);
+            },
+            false);
+        Json out(Json::value_t::object);
+        ondemand::take_members(out.get_ref<Json::object_t&>(), members.data(), members.data() + members.size());
+        return out;
+    }
+    case '[': {
+        if (nesting > max_nesting) throw Declined {};
+        Json out(Json::value_t::array);
+        auto& elements = out.get_ref<Json::array_t&>();
+        each_element([&] { elements.push_back(tree(nesting + 1, max_nesting)); });
+        return out;
+    }
+    case '"': {
+        std::string value;
+        text(value);
+        return Json(std::move(value));
+    }
+    default:
+        return scalar();
+    }
+}
+
+void PieceReader::check(std::size_t nesting, std::size_t max_nesting) {
+    switch (peek()) {
+    case '{':
+        if (nesting > max_nesting) throw Declined {};
+        // A repeated name changes nothing that is shown: the names are not compared.
+        each_member([&](std::string_view) { check(nesting + 1, max_nesting); }, false);
+        return;
+    case '[':
+        if (nesting > max_nesting) throw Declined {};
+        each_element([&] { check(nesting + 1, max_nesting); });
+        return;
+    case '"':
+        skip_text();
+        return;
+    default:
+        scalar();
+        return;
+    }
+}
+
+} // namespace wexlib::pieces
