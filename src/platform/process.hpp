@@ -1,6 +1,7 @@
 #pragma once
 // Starting other programs, never through a shell: every argument reaches the program as is.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,11 @@ bool get_env(const std::string& name, std::string& value);
 /// file and away from other processes of the same user that would read it (Linux: not
 /// dumpable; elsewhere on POSIX: a core size limit of 0). True when it took effect.
 bool forbid_memory_dumps();
+
+/// Asks that the untouched memory from data to data + size be backed by large pages where
+/// the system offers them to a program (Linux: transparent huge pages), so that filling a
+/// buffer of tens of megabytes costs a few hundred page faults instead of thousands. A hint:
+/// nothing changes where it is not taken.
+void prefer_large_pages(void* data, std::size_t size);
 
 } // namespace platform

@@ -1,10 +1,12 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -216,6 +218,20 @@ bool forbid_memory_dumps() {
     ok = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ok;
 #endif
     return ok;
+}
+
+void prefer_large_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    // Only whole large pages inside the range: the memory around it is not ours to advise.
+    constexpr std::uintptr_t LARGE = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + LARGE - 1) & ~(LARGE - 1);
+    const std::uintptr_t last = (start + size) & ~(LARGE - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 } // namespace platform

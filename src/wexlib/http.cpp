@@ -181,7 +181,12 @@ private:
             return 0;
         }
         std::string& body = receiving->response.body;
-        if (receiving->watcher && body.size() + size * count > body.capacity()) receiving->watcher->moving();
+        if (body.size() + size * count > body.capacity()) {
+            // Grown here rather than by append, so the new storage is advised before it is filled.
+            if (receiving->watcher) receiving->watcher->moving();
+            body.reserve(std::max<size_t>(body.capacity() * 2, body.size() + size * count + READ_SLACK));
+            platform::prefer_large_pages(body.data(), body.capacity());
+        }
         body.append(data, size * count);
         if (receiving->watcher) receiving->watcher->grown(body, size * count);
         return size * count;
@@ -214,6 +219,7 @@ private:
             if (receiving.watcher) receiving.watcher->moving();
             response.body.reserve(
                 static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, receiving.max_bytes}) + READ_SLACK));
+            platform::prefer_large_pages(response.body.data(), response.body.capacity());
         }
     }
 

@@ -8,6 +8,8 @@
 
 #include "wexlib/json_parse.hpp"
 
+#include "platform/process.hpp"
+
 #include <simdjson.h>
 
 #include <cstddef>
@@ -38,16 +40,14 @@ void take_members(Json::object_t& members, Member* first, Member* last);
 class Output {
 public:
     enum class Mode { stream, keep, hold, discard };
-    explicit Output(Mode mode, std::ostream* out = nullptr) : mode_(mode), out_(out) {
-        if (mode != Mode::keep) text.reserve(PIECE + PIECE / 4);
-    }
+    explicit Output(Mode mode, std::ostream* out = nullptr) : mode_(mode), out_(out) { start_piece(); }
     /// Writes the text out (or holds it, or throws it away) once it holds a piece.
     void maybe_flush() {
-        if (mode_ == Mode::keep || text.size() < PIECE) return;
+        if (mode_ == Mode::keep || !full()) return;
         if (mode_ == Mode::hold) {
             held_.push_back(std::move(text));
             text = std::string();
-            text.reserve(PIECE + PIECE / 4);
+            start_piece();
             return;
         }
         flush();
@@ -73,7 +73,21 @@ public:
     std::string text;
 
 private:
+    // Held text is kept in larger pieces, each on large pages where the system has them:
+    // tens of megabytes of it are first touched while the answer is read.
+    void start_piece() {
+        if (mode_ == Mode::keep) return;
+        if (mode_ != Mode::hold) {
+            text.reserve(PIECE + PIECE / 4);
+            return;
+        }
+        text.reserve(HELD_PIECE + PIECE);
+        platform::prefer_large_pages(text.data(), text.capacity());
+    }
+    bool full() const { return text.size() >= (mode_ == Mode::hold ? HELD_PIECE : PIECE); }
+
     static constexpr std::size_t PIECE = std::size_t(1) << 20;
+    static constexpr std::size_t HELD_PIECE = std::size_t(8) << 20;
     Mode mode_;
     std::ostream* out_;
     std::vector<std::string> held_;
