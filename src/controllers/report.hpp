@@ -83,10 +83,19 @@ private:
 };
 
 /// Reads a report's answer as stream_report does while the answer arrives (on a thread of its
-/// own once thread_from bytes have come), holding what it will show until the answer is whole.
+/// own once enough has come, with helpers that read rows further on), holding what it will
+/// show until the answer is whole.
 class ReportReading : public wexlib::http::BodyWatcher {
 public:
-    ReportReading(Report& report, OutputFormat format, std::size_t thread_from = std::size_t(256) << 10);
+    struct Pace {
+        std::size_t thread_from = std::size_t(256) << 10; // the reading's thread starts here
+        unsigned helpers = 0;                             // threads reading rows ahead
+        std::size_t chunk = std::size_t(512) << 10;       // what a helper reads at a time
+        /// Helpers as this machine has cores to spare.
+        static Pace for_machine();
+    };
+
+    ReportReading(Report& report, OutputFormat format, Pace pace = Pace::for_machine());
     ReportReading(const ReportReading&) = delete;
     ReportReading& operator=(const ReportReading&) = delete;
     ~ReportReading() override;
@@ -106,7 +115,7 @@ private:
 
     Report& report_;
     OutputFormat format_;
-    std::size_t thread_from_;
+    Pace pace_;
     std::unique_ptr<Reading> reading_;
 };
 

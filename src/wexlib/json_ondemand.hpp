@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ public:
     void maybe_flush() {
         if (mode_ == Mode::keep || !full()) return;
         if (mode_ == Mode::hold) {
-            held_.push_back(std::move(text));
+            held_.emplace_back(std::move(text));
             text = std::string();
             start_piece();
             return;
@@ -60,11 +61,27 @@ public:
         if (mode_ == Mode::stream) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
         text.clear();
     }
+    /// Holds piece, which owner keeps, as it is after the text so far (hold mode), without a
+    /// copy.
+    void hold(std::string_view piece, std::shared_ptr<const void> owner) {
+        if (text.empty()) {
+        } else if (text.size() < PIECE / 16) {
+            // A little text is copied, and its piece, already in memory, is written on.
+            held_.emplace_back(std::string(text));
+            text.clear();
+        } else {
+            held_.emplace_back(std::move(text));
+            text = std::string();
+            start_piece();
+        }
+        held_.emplace_back(piece, std::move(owner));
+    }
     /// Writes the held pieces and the text to out, in their order, and lets them go.
     void write_held(std::ostream& out) {
-        for (std::string& piece : held_) {
-            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-            piece = std::string();
+        for (Held& piece : held_) {
+            const std::string_view shown = piece.owner ? piece.view : std::string_view(piece.text);
+            out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+            piece = Held();
         }
         held_.clear();
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -88,9 +105,18 @@ private:
 
     static constexpr std::size_t PIECE = std::size_t(1) << 20;
     static constexpr std::size_t HELD_PIECE = std::size_t(8) << 20;
+    // A held piece: its own text, or a view of text its owner keeps.
+    struct Held {
+        Held() = default;
+        explicit Held(std::string&& own) : text(std::move(own)) {}
+        Held(std::string_view kept, std::shared_ptr<const void> keeper) : view(kept), owner(std::move(keeper)) {}
+        std::string text;
+        std::string_view view;
+        std::shared_ptr<const void> owner;
+    };
     Mode mode_;
     std::ostream* out_;
-    std::vector<std::string> held_;
+    std::vector<Held> held_;
 };
 
 /// Throws Declined for any simdjson error.

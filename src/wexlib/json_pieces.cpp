@@ -195,6 +195,15 @@ bool PieceReader::rest_of_plain_text(std::string_view& plain) {
     return true;
 }
 
+void PieceReader::skip_to(const char* target) {
+    while (target > end_) {
+        const char* const last_end = end_;
+        if (!refill() || p_ != last_end) throw Declined {};
+    }
+    if (target < p_) throw Declined {};
+    p_ = target;
+}
+
 bool PieceReader::refill() {
     if (!queue_) return false;
     std::string_view piece;

@@ -145,11 +145,24 @@ public:
     /// within the piece at hand; false, consuming nothing, otherwise. For the shapes a text
     /// nearly always has, read faster than token by token.
     bool opens_with(std::string_view literal) {
-        if (static_cast<std::size_t>(end_ - p_) < literal.size() || std::memcmp(p_, literal.data(), literal.size()) != 0)
+        if (static_cast<std::size_t>(end_ - p_) < literal.size() ||
+            std::memcmp(p_, literal.data(), literal.size()) != 0)
             return false;
         p_ += literal.size();
         return true;
     }
+    /// True when the text goes on with exactly literal, seen within the piece at hand;
+    /// nothing is consumed.
+    bool looks_at(std::string_view literal) const {
+        return static_cast<std::size_t>(end_ - p_) >= literal.size() &&
+               std::memcmp(p_, literal.data(), literal.size()) == 0;
+    }
+    /// Where the reader is: the next byte it reads, inside the piece at hand.
+    const char* position() const { return p_; }
+    /// Goes on at target, a place further on in the text, passing over what lies between
+    /// unread; the pieces of a queue must follow one another in memory for that. Declined when
+    /// target is not found that way.
+    void skip_to(const char* target);
     /// The rest of a text value whose opening quote was consumed (by opens_with), as text.
     bool rest_of_text(std::string& out) { return text_rest(&out); }
     /// When the rest of a text value whose opening quote was consumed is plain (as text tells)
