@@ -240,6 +240,7 @@ struct ReportStream {
     RowWorkers* workers = nullptr;            // runs read ahead, when there are helpers
     std::vector<size_t>* indent_at = nullptr; // a helper's rows: where each indent starts
     int shown_depth = 0;                      // the depth of the walk's last data row
+    size_t rows_from_helpers = 0;
     bool sink_set = false;
     // What comes between two cells of a data row: the quotes around the separator.
     const std::string between_cells = format.quote_character + format.column_separator + format.quote_character;
@@ -257,6 +258,7 @@ struct ReportStream {
         std::string& out = pieces.text;
         if (rows) out += format.row_separator;
         rows += run.rows;
+        rows_from_helpers += run.rows;
         in.skip_to(run.end);
         const int levels = std::max(depth, 0);
         shown_depth = depth;
@@ -455,6 +457,7 @@ struct ReportStream {
                 if (!first) out += ", "sv;
                 first = false;
                 if (RowRun* run = run_here(nesting)) {
+                    rows_from_helpers += run->rows;
                     in.skip_to(run->end);
                     pieces.hold(run->text, std::move(run->owner));
                     return;
@@ -517,8 +520,10 @@ namespace {
 // The body must not move while they run (stop first).
 class RowWorkers {
 public:
-    RowWorkers(Report& report, OutputFormat format, const char* body, unsigned helpers, size_t chunk)
-        : report_(report), format_(format), body_(body), chunk_(chunk) {
+    RowWorkers(Report& report, OutputFormat format, const char* body, const ReportReading::Pace& pace)
+        : report_(report), format_(format), body_(body), chunk_(std::max<size_t>(pace.chunk, 1)),
+          look_past_(pace.look_past) {
+        const unsigned helpers = pace.helpers;
         for (unsigned i = 0; i < helpers; ++i)
             threads_.emplace_back([this] { work(); });
     }
@@ -527,7 +532,7 @@ public:
     // The body now holds size bytes (all of it when whole is set).
     void available(size_t size, bool whole = false) {
         // The helpers hear of it when another chunk can be read, not at every piece.
-        const size_t ready = size >= chunk_ + LOOK_PAST ? (size - LOOK_PAST) / chunk_ : 0;
+        const size_t ready = size >= chunk_ + look_past_ ? (size - look_past_) / chunk_ : 0;
         if (!whole && ready == announced_) return;
         announced_ = ready;
         {
@@ -580,8 +585,6 @@ public:
     }
 
 private:
-    // A row longer than this past its chunk's end is left to the walk.
-    static constexpr size_t LOOK_PAST = size_t(64) << 10;
     // The helpers' text goes into blocks this large, on large pages where the system has them
     // (first touching tens of megabytes in small pages costs more than reading the rows).
     static constexpr size_t BLOCK = size_t(8) << 20;
@@ -605,7 +608,7 @@ private:
                     if (stopping_) return;
                     while (next_ < chunks_.size() && chunks_[next_].state != State::waiting)
                         ++next_;
-                    if (next_ < chunks_.size() && (whole_ || (next_ + 1) * chunk_ + LOOK_PAST <= available_)) break;
+                    if (next_ < chunks_.size() && (whole_ || (next_ + 1) * chunk_ + look_past_ <= available_)) break;
                     work_.wait(lock);
                 }
                 index = next_++;
@@ -717,6 +720,7 @@ private:
     OutputFormat format_;
     const char* body_;
     const size_t chunk_;
+    const size_t look_past_; // a row reaching further past its chunk's end is left to the walk
     std::mutex mutex_;
     std::condition_variable work_, done_;
     std::deque<Chunk> chunks_;
@@ -769,6 +773,7 @@ struct ReportReading::Reading {
     size_t handed = 0;   // bytes of the body given to the reader
     bool failed = false; // the reading could not be set going: the body is read whole
     bool taken = false;
+    size_t rows_from_helpers = 0;
 
     // Stops the reader and its helpers; what they read is kept.
     void shut_down() {
@@ -799,7 +804,7 @@ void ReportReading::grown(const std::string& body, size_t) {
             if (body.size() < pace_.thread_from) return;
             if (pace_.helpers)
                 reading.workers =
-                    std::make_unique<RowWorkers>(report_, format_, body.data(), pace_.helpers, pace_.chunk);
+                    std::make_unique<RowWorkers>(report_, format_, body.data(), pace_);
             reading.reader = std::thread([this, &reading] {
                 try {
                     const OutputFormatter shape(format_);
@@ -807,6 +812,7 @@ void ReportReading::grown(const std::string& body, size_t) {
                     ReportStream stream {report_, shape, reading.pieces, in};
                     stream.workers = reading.workers.get();
                     reading.taken = stream.run(format_);
+                    reading.rows_from_helpers = stream.rows_from_helpers;
                 } catch (...) {
                     reading.taken = false; // out of memory, say: the tree path decides
                 }
@@ -852,6 +858,8 @@ bool ReportReading::finish(std::string_view body) {
     if (!reading_->taken) begin(); // what was written goes
     return reading_->taken;
 }
+
+std::size_t ReportReading::rows_from_helpers() const { return reading_->rows_from_helpers; }
 
 void ReportReading::write_to(std::ostream& out) {
     Output& pieces = reading_->pieces;

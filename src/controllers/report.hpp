@@ -91,6 +91,7 @@ public:
         std::size_t thread_from = std::size_t(256) << 10; // the reading's thread starts here
         unsigned helpers = 0;                             // threads reading rows ahead
         std::size_t chunk = std::size_t(512) << 10;       // what a helper reads at a time
+        std::size_t look_past = std::size_t(64) << 10;    // how far past it a row may go
         /// Helpers as this machine has cores to spare.
         static Pace for_machine();
     };
@@ -109,6 +110,8 @@ public:
     bool finish(std::string_view body);
     /// Writes what stream_report would have written for the body finish took.
     void write_to(std::ostream& out);
+    /// How many of the rows finish took were read by the helpers.
+    std::size_t rows_from_helpers() const;
 
 private:
     struct Reading;

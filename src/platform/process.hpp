@@ -35,4 +35,9 @@ bool forbid_memory_dumps();
 /// nothing changes where it is not taken.
 void prefer_large_pages(void* data, std::size_t size);
 
+/// Makes the memory from data to data + size present and writable now, without changing what
+/// it holds, so that a later first write there takes no page fault (Linux 5.14 on). False
+/// where the system cannot; a thread may do it ahead of one that fills the memory.
+bool make_present(void* data, std::size_t size);
+
 } // namespace platform

@@ -234,4 +234,25 @@ void prefer_large_pages(void* data, std::size_t size) {
 #endif
 }
 
+bool make_present(void* data, std::size_t size) {
+#ifdef __linux__
+    // Whole pages inside the range only.
+#ifdef MADV_POPULATE_WRITE
+    constexpr int POPULATE_WRITE = MADV_POPULATE_WRITE;
+#else
+    constexpr int POPULATE_WRITE = 23; // the kernel's value, for older headers
+#endif
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + size) & ~(page - 1);
+    if (last <= first) return true;
+    return madvise(reinterpret_cast<void*>(first), last - first, POPULATE_WRITE) == 0;
+#else
+    (void)data;
+    (void)size;
+    return false;
+#endif
+}
+
 } // namespace platform
