@@ -802,9 +802,7 @@ void ReportReading::grown(const std::string& body, size_t) {
         if (!reading.reader.joinable()) {
             // A small answer is read once it is whole; a large one from here on, while it comes.
             if (body.size() < pace_.thread_from) return;
-            if (pace_.helpers)
-                reading.workers =
-                    std::make_unique<RowWorkers>(report_, format_, body.data(), pace_);
+            if (pace_.helpers) reading.workers = std::make_unique<RowWorkers>(report_, format_, body.data(), pace_);
             reading.reader = std::thread([this, &reading] {
                 try {
                     const OutputFormatter shape(format_);

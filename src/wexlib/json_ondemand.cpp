@@ -147,53 +147,42 @@ private:
     std::vector<Member> pending_;
 };
 
-// The one-line JSON of a value; without Write only what writing it would refuse is checked.
-template <bool Write>
+// The one-line JSON of a value.
 void line_json(Output& output, od::value& value, std::size_t nesting, std::size_t max_nesting,
                bool (*refuse_outer)(std::string_view)) {
     if (nesting > max_nesting) throw Declined {};
     std::string& out = output.text;
-    [[maybe_unused]] bool first = true;
+    bool first = true;
     switch (type_of(value)) {
     case od::json_type::object:
-        if constexpr (Write) out += '{';
+        out += '{';
         each_member(value, [&](std::string_view name, od::value& member) {
             if (nesting == 1 && refuse_outer && refuse_outer(name)) throw Declined {};
-            if constexpr (Write) {
-                if (!first) out += ", ";
-                first = false;
-                append_json_string(out, name);
-                out += ": ";
-            }
-            line_json<Write>(output, member, nesting + 1, max_nesting, refuse_outer);
+            if (!first) out += ", ";
+            first = false;
+            append_json_string(out, name);
+            out += ": ";
+            line_json(output, member, nesting + 1, max_nesting, refuse_outer);
         });
-        if constexpr (Write) out += '}';
+        out += '}';
         break;
     case od::json_type::array:
-        if constexpr (Write) out += '[';
+        out += '[';
         each_element(value, [&](od::value& element) {
-            if constexpr (Write) {
-                if (!first) out += ", ";
-                first = false;
-            }
-            line_json<Write>(output, element, nesting + 1, max_nesting, refuse_outer);
+            if (!first) out += ", ";
+            first = false;
+            line_json(output, element, nesting + 1, max_nesting, refuse_outer);
         });
-        if constexpr (Write) out += ']';
+        out += ']';
         break;
     case od::json_type::string:
-        if constexpr (Write)
-            append_json_string(out, text_of(value));
-        else
-            text_of(value);
+        append_json_string(out, text_of(value));
         break;
     default:
-        if constexpr (Write)
-            out += to_line_json(scalar_of(value));
-        else
-            scalar_of(value);
+        out += to_line_json(scalar_of(value));
         break;
     }
-    if constexpr (Write) output.maybe_flush();
+    output.maybe_flush();
 }
 
 } // namespace
@@ -342,10 +331,7 @@ void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
 
 void append_line_json(Output& output, od::value value, std::size_t nesting, std::size_t max_nesting,
                       bool (*refuse_outer)(std::string_view)) {
-    if (output.discards())
-        line_json<false>(output, value, nesting, max_nesting, refuse_outer);
-    else
-        line_json<true>(output, value, nesting, max_nesting, refuse_outer);
+    line_json(output, value, nesting, max_nesting, refuse_outer);
 }
 
 bool at_end(od::document& document) { return document.current_location().error() == simdjson::OUT_OF_BOUNDS; }

@@ -35,31 +35,18 @@ using Member = std::pair<std::string, Json>;
 /// first place and takes its last value. Linear in the number of members.
 void take_members(Json::object_t& members, Member* first, Member* last);
 
-/// Text written as it is made: to a stream in pieces of about a megabyte, kept whole (no
-/// stream), held in pieces of about a megabyte until write_held (a reading that must show
-/// nothing until it has read all), or thrown away (a reading pass that must show nothing).
+/// Text written as it is made: kept whole, or held in pieces of several megabytes until
+/// write_held (a reading that must show nothing until it has read all).
 class Output {
 public:
-    enum class Mode { stream, keep, hold, discard };
-    explicit Output(Mode mode, std::ostream* out = nullptr) : mode_(mode), out_(out) { start_piece(); }
-    /// Writes the text out (or holds it, or throws it away) once it holds a piece.
+    enum class Mode { keep, hold };
+    explicit Output(Mode mode) : mode_(mode) { start_piece(); }
+    /// Holds the text as a piece once it fills one (hold mode).
     void maybe_flush() {
-        if (mode_ == Mode::keep || !full()) return;
-        if (mode_ == Mode::hold) {
-            held_.emplace_back(std::move(text));
-            text = std::string();
-            start_piece();
-            return;
-        }
-        flush();
-    }
-    /// True for a reading pass whose text is thrown away: it need not be made at all.
-    bool discards() const { return mode_ == Mode::discard; }
-    /// Writes the text out (or throws it away) now; kept and held text stays.
-    void flush() {
-        if (mode_ == Mode::keep || mode_ == Mode::hold) return;
-        if (mode_ == Mode::stream) out_->write(text.data(), static_cast<std::streamsize>(text.size()));
-        text.clear();
+        if (mode_ == Mode::keep || text.size() < HELD_PIECE) return;
+        held_.emplace_back(std::move(text));
+        text = std::string();
+        start_piece();
     }
     /// Holds piece, which owner keeps, as it is after the text so far (hold mode), without a
     /// copy.
@@ -94,14 +81,9 @@ private:
     // tens of megabytes of it are first touched while the answer is read.
     void start_piece() {
         if (mode_ == Mode::keep) return;
-        if (mode_ != Mode::hold) {
-            text.reserve(PIECE + PIECE / 4);
-            return;
-        }
         text.reserve(HELD_PIECE + PIECE);
         platform::prefer_large_pages(text.data(), text.capacity());
     }
-    bool full() const { return text.size() >= (mode_ == Mode::hold ? HELD_PIECE : PIECE); }
 
     static constexpr std::size_t PIECE = std::size_t(1) << 20;
     static constexpr std::size_t HELD_PIECE = std::size_t(8) << 20;
@@ -115,7 +97,6 @@ private:
         std::shared_ptr<const void> owner;
     };
     Mode mode_;
-    std::ostream* out_;
     std::vector<Held> held_;
 };
 
