@@ -90,7 +90,7 @@ public:
     struct Pace {
         std::size_t thread_from = std::size_t(256) << 10; // the reading's thread starts here
         unsigned helpers = 0;                             // threads reading rows ahead
-        std::size_t chunk = std::size_t(512) << 10;       // what a helper reads at a time
+        std::size_t chunk = std::size_t(256) << 10;       // what a helper reads at a time
         std::size_t look_past = std::size_t(64) << 10;    // how far past it a row may go
         /// Helpers as this machine has cores to spare.
         static Pace for_machine();

@@ -43,7 +43,7 @@ public:
     explicit Output(Mode mode) : mode_(mode) { start_piece(); }
     /// Holds the text as a piece once it fills one (hold mode).
     void maybe_flush() {
-        if (mode_ == Mode::keep || text.size() < HELD_PIECE) return;
+        if (mode_ == Mode::keep || text.size() < (text.capacity() < HELD_PIECE ? PIECE : HELD_PIECE)) return;
         held_.emplace_back(std::move(text));
         text = std::string();
         start_piece();
@@ -78,9 +78,14 @@ public:
 
 private:
     // Held text is kept in larger pieces, each on large pages where the system has them:
-    // tens of megabytes of it are first touched while the answer is read.
+    // tens of megabytes of it are first touched while the answer is read. The first is small,
+    // for a reading whose text mostly comes in pieces of its own.
     void start_piece() {
         if (mode_ == Mode::keep) return;
+        if (held_.empty()) {
+            text.reserve(PIECE + PIECE / 4);
+            return;
+        }
         text.reserve(HELD_PIECE + PIECE);
         platform::prefer_large_pages(text.data(), text.capacity());
     }
