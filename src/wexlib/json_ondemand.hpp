@@ -52,8 +52,9 @@ public:
     /// copy.
     void hold(std::string_view piece, std::shared_ptr<const void> owner) {
         if (text.empty()) {
-        } else if (text.size() < PIECE / 16) {
-            // A little text is copied, and its piece, already in memory, is written on.
+        } else if (text.size() < PIECE) {
+            // Text short of a piece is copied, and its piece, already in memory, is written on
+            // (a piece started at every hold would leave most of each untouched but reserved).
             held_.emplace_back(std::string(text));
             text.clear();
         } else {
