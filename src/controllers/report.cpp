@@ -522,7 +522,7 @@ class RowWorkers {
 public:
     RowWorkers(Report& report, OutputFormat format, const char* body, const ReportReading::Pace& pace)
         : report_(report), format_(format), body_(body), chunk_(std::max<size_t>(pace.chunk, 1)),
-          look_past_(pace.look_past) {
+          look_past_(pace.look_past), patient_(pace.patient) {
         const unsigned helpers = pace.helpers;
         for (unsigned i = 0; i < helpers; ++i)
             threads_.emplace_back([this] { work(); });
@@ -570,8 +570,8 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             if (stopping_ || index >= chunks_.size()) return nullptr;
             Chunk& chunk = chunks_[index];
-            if (chunk.state == State::waiting) chunk.state = State::skipped;
-            done_.wait(lock, [&] { return stopping_ || chunk.state != State::reading; });
+            if (chunk.state == State::waiting && !patient_) chunk.state = State::skipped;
+            done_.wait(lock, [&] { return stopping_ || chunk.state == State::read || chunk.state == State::skipped; });
             if (stopping_) return nullptr;
             settled_ = index;
             settled_runs_ = chunk.state == State::read ? &chunk.runs : nullptr;
@@ -721,6 +721,7 @@ private:
     const char* body_;
     const size_t chunk_;
     const size_t look_past_; // a row reaching further past its chunk's end is left to the walk
+    const bool patient_;
     std::mutex mutex_;
     std::condition_variable work_, done_;
     std::deque<Chunk> chunks_;

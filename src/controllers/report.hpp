@@ -92,6 +92,7 @@ public:
         unsigned helpers = 0;                             // threads reading rows ahead
         std::size_t chunk = std::size_t(256) << 10;       // what a helper reads at a time
         std::size_t look_past = std::size_t(64) << 10;    // how far past it a row may go
+        bool patient = false;                             // the walk waits for a helper to read every chunk (for tests)
         /// Helpers as this machine has cores to spare.
         static Pace for_machine();
     };

@@ -62,6 +62,7 @@ protected:
         pace.helpers = 1 + random() % 3;
         pace.chunk = 16 + random() % 512;
         pace.look_past = random() % 256;
+        pace.patient = random() % 2; // else the walk reads what the helpers have not begun
         controllers::ReportReading reading(report, format, pace);
         std::string body;
         if (random() % 2) body.reserve(text.size() + 64);
