@@ -193,10 +193,11 @@ void arriving_bench(benchmark::State& state, OutputFormat format) {
     std::size_t peak = 0;
     bool taken = true;
     const controllers::ReportReading::Pace pace = controllers::ReportReading::Pace::for_machine();
+    // The same room each time, touched once (the transport makes it present ahead).
+    std::string body(l.text.size() + 64, '\0');
     for (auto _ : state) {
         state.PauseTiming();
-        std::string body;
-        body.reserve(l.text.size() + 64);
+        body.clear();
         const std::size_t before = bench::heap_in_use();
         bench::reset_heap_peak();
         std::ostream nowhere(nullptr);

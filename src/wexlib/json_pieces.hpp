@@ -151,6 +151,13 @@ public:
         p_ += literal.size();
         return true;
     }
+    /// The same for a literal written out, compared in place at its known length.
+    template <std::size_t N> bool opens_with(const char (&literal)[N]) {
+        constexpr std::size_t size = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < size || std::memcmp(p_, literal, size) != 0) return false;
+        p_ += size;
+        return true;
+    }
     /// True when the text goes on with exactly literal, seen within the piece at hand;
     /// nothing is consumed.
     bool looks_at(std::string_view literal) const {
