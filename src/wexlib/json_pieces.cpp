@@ -80,7 +80,11 @@ void PieceQueue::add(std::string_view bytes) {
             waiting_.back() = std::string_view(waiting_.back().data(), waiting_.back().size() + bytes.size());
         else
             waiting_.push_back(bytes);
-        wake = reader_waits_;
+        // A waiting reader is woken for a good part of a megabyte, not for every piece: each
+        // wake is a system call, and a transfer brings thousands of pieces.
+        unannounced_ += bytes.size();
+        wake = reader_waits_ && unannounced_ >= WAKE_BYTES;
+        if (wake) unannounced_ = 0;
     }
     if (wake) ready_.notify_one();
 }
@@ -103,6 +107,7 @@ void PieceQueue::abort() {
 
 void PieceQueue::drain() {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!waiting_.empty()) ready_.notify_one(); // pieces the reader was not woken for
     drained_.wait(lock, [this] { return closed_ || (reader_waits_ && waiting_.empty()); });
 }
 
@@ -126,6 +131,7 @@ bool PieceQueue::next(std::string_view& piece) {
     if (waiting_.empty()) return false;
     piece = waiting_.front();
     waiting_.pop_front();
+    if (waiting_.empty()) unannounced_ = 0;
     return true;
 }
 

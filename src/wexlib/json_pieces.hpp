@@ -53,6 +53,8 @@ private:
     bool aborted_ = false;
     bool closed_ = false;
     bool reader_waits_ = false;
+    std::size_t unannounced_ = 0; // bytes added since the reader was last woken or took all
+    static constexpr std::size_t WAKE_BYTES = std::size_t(256) << 10;
 };
 
 /// A JSON reader over the pieces of one text: whole texts, or a queue's pieces. Each
