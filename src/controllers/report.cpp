@@ -534,6 +534,7 @@ public:
         // The helpers hear of it when another chunk can be read, not at every piece.
         const size_t ready = size >= chunk_ + look_past_ ? (size - look_past_) / chunk_ : 0;
         if (!whole && ready == announced_) return;
+        const size_t more = ready - std::min(ready, announced_);
         announced_ = ready;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -542,7 +543,12 @@ public:
             while (chunks_.size() * chunk_ < size)
                 chunks_.emplace_back();
         }
-        work_.notify_all();
+        // As many helpers as there are chunks to read: the others sleep on.
+        if (whole)
+            work_.notify_all();
+        else
+            for (size_t woken = 0; woken < more; ++woken)
+                work_.notify_one();
     }
 
     // Ends the helpers' work; no run is given out after.
