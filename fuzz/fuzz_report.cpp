@@ -1,6 +1,7 @@
 // The report walk over a service's answer, in every output form; and the readers that show it
 // without building the tree, whole and as it arrives in pieces with helpers reading ahead,
 // which must show exactly what the walk shows or leave the answer to it.
+#include "../tests/support/arriving_body.hpp"
 #include "controllers/report.hpp"
 #include "models.hpp"
 #include "qbo/faults.hpp"
@@ -8,7 +9,6 @@
 #include "wexlib/json_parse.hpp"
 #include "wexlib/service_error.hpp"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,19 +48,8 @@ std::optional<std::string> arriving(const std::string& text, OutputFormat format
     pace.chunk = 16 + text.size() % 64;
     pace.look_past = text.size() % 32;
     controllers::ReportReading reading(report, format, pace);
-    std::string body;
-    reading.begin();
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t piece = std::min<std::size_t>(text.size() - at, 1 + static_cast<unsigned char>(text[at]) % 97);
-        if (body.size() + piece > body.capacity()) {
-            reading.moving();
-            body.reserve(std::max(body.capacity() * 2, body.size() + piece));
-        }
-        body.append(text, at, piece);
-        at += piece;
-        reading.grown(body, piece);
-    }
-    reading.end();
+    const std::string body = test_support::arrive(
+        reading, text, false, [&](std::size_t at) { return 1 + static_cast<unsigned char>(text[at]) % 97; });
     if (!reading.finish(body)) return std::nullopt;
     std::ostringstream out;
     reading.write_to(out);

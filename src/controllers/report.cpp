@@ -403,6 +403,25 @@ struct ReportStream {
             in.scalar();
     }
 
+    // The rest of a text value whose opening quote was consumed and written: a plain text is
+    // its own JSON form; any other is written again from its value.
+    void rest_of_json_text() {
+        std::string& out = pieces.text;
+        if (std::string_view text; in.rest_of_plain_text(text)) {
+            out += text;
+            out += '"';
+            return;
+        }
+        const size_t start = out.size();
+        if (in.rest_of_text(out)) {
+            out += '"';
+            return;
+        }
+        const std::string value = out.substr(start);
+        out.resize(start - 1);
+        wexlib::append_json_string(out, value);
+    }
+
     // The value that comes next as wexlib::to_line_json writes its tree; a repeated name is
     // declined (the text would need its last value).
     void line_json(size_t nesting) {
@@ -426,24 +445,11 @@ struct ReportStream {
                 }
                 line_json(nesting + 1);
             };
-            std::string_view text;
             if (nesting + 1 <= max_nesting && in.opens_with(R"({"value":")")) {
                 // The usual cell: a text value first, most often plain and alone.
                 first = false;
                 out += R"("value": ")"sv;
-                if (in.rest_of_plain_text(text)) {
-                    out += text;
-                    out += '"';
-                } else {
-                    const size_t start = out.size();
-                    if (in.rest_of_text(out)) {
-                        out += '"';
-                    } else {
-                        const std::string value = out.substr(start);
-                        out.resize(start - 1);
-                        wexlib::append_json_string(out, value);
-                    }
-                }
+                rest_of_json_text();
                 if (!in.opens_with("}")) in.rest_of_members("value", member);
             } else {
                 in.each_member(member);
@@ -466,25 +472,11 @@ struct ReportStream {
             });
             out += ']';
             break;
-        case '"': {
-            // A plain text is its own JSON form; any other is written again from its value.
+        case '"':
             out += '"';
             in.take('"');
-            if (std::string_view text; in.rest_of_plain_text(text)) {
-                out += text;
-                out += '"';
-                break;
-            }
-            const size_t start = out.size();
-            if (in.rest_of_text(out)) {
-                out += '"';
-            } else {
-                const std::string value = out.substr(start);
-                out.resize(start - 1);
-                wexlib::append_json_string(out, value);
-            }
+            rest_of_json_text();
             break;
-        }
         default:
             out += wexlib::to_line_json(in.scalar());
             break;

@@ -44,23 +44,18 @@ public:
     /// Holds the text as a piece once it fills one (hold mode).
     void maybe_flush() {
         if (mode_ == Mode::keep || text.size() < (text.capacity() < HELD_PIECE ? PIECE : HELD_PIECE)) return;
-        held_.emplace_back(std::move(text));
-        text = std::string();
-        start_piece();
+        hold_text();
     }
     /// Holds piece, which owner keeps, as it is after the text so far (hold mode), without a
     /// copy.
     void hold(std::string_view piece, std::shared_ptr<const void> owner) {
-        if (text.empty()) {
-        } else if (text.size() < PIECE) {
+        if (text.size() >= PIECE) {
+            hold_text();
+        } else if (!text.empty()) {
             // Text short of a piece is copied, and its piece, already in memory, is written on
             // (a piece started at every hold would leave most of each untouched but reserved).
             held_.emplace_back(std::string(text));
             text.clear();
-        } else {
-            held_.emplace_back(std::move(text));
-            text = std::string();
-            start_piece();
         }
         held_.emplace_back(piece, std::move(owner));
     }
@@ -78,6 +73,12 @@ public:
     std::string text;
 
 private:
+    // The text so far becomes a held piece, and a new piece is started.
+    void hold_text() {
+        held_.emplace_back(std::move(text));
+        text = std::string();
+        start_piece();
+    }
     // Held text is kept in larger pieces, each on large pages where the system has them:
     // tens of megabytes of it are first touched while the answer is read. The first is small,
     // for a reading whose text mostly comes in pieces of its own.

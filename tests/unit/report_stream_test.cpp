@@ -3,6 +3,7 @@
 // every answer it leaves to the tree path (which then refuses or reads it). Each answer is
 // also read as it would arrive, in pieces, by the reading thread and its helpers.
 
+#include "../support/arriving_body.hpp"
 #include "controllers/report.hpp"
 #include "models.hpp"
 #include "qbo/faults.hpp"
@@ -64,20 +65,9 @@ protected:
         pace.look_past = random() % 256;
         pace.patient = random() % 2; // else the walk reads what the helpers have not begun
         controllers::ReportReading reading(report, format, pace);
-        std::string body;
-        if (random() % 2) body.reserve(text.size() + 64);
-        reading.begin();
-        for (size_t at = 0; at < text.size();) {
-            const size_t piece = std::min<size_t>(text.size() - at, 1 + random() % 300);
-            if (body.size() + piece > body.capacity()) {
-                reading.moving();
-                body.reserve(std::max(body.capacity() * 2, body.size() + piece));
-            }
-            body.append(text, at, piece);
-            at += piece;
-            reading.grown(body, piece);
-        }
-        reading.end();
+        const bool reserve = random() % 2;
+        const std::string body =
+            test_support::arrive(reading, text, reserve, [&](size_t) { return 1 + random() % 300; });
         if (!reading.finish(body)) return std::nullopt;
         helper_rows += reading.rows_from_helpers();
         std::ostringstream out;
