@@ -3,6 +3,8 @@
 
 #include "sandbox.hpp"
 
+#include <algorithm>
+
 #include "wexlib/encdec.hpp"
 
 namespace sandbox {
@@ -40,6 +42,11 @@ bool Sandbox::client_authenticated(const Req& req) const {
     return decoded == client_id_ + ":" + client_secret_;
 }
 
+bool Sandbox::redirect_uri_registered(const std::string& uri) const {
+    if (uri == base_url() + "/varmo/app/oauth/both_req2") return true;
+    return std::find(options_.redirect_uris.begin(), options_.redirect_uris.end(), uri) != options_.redirect_uris.end();
+}
+
 void Sandbox::authorize(const Req& req, Res& res) {
     const auto params = parse_form(query_of(req));
     const std::string client_id = form_value(params, "client_id");
@@ -51,6 +58,10 @@ void Sandbox::authorize(const Req& req, Res& res) {
     if (form_value(params, "response_type") != "code" || redirect_uri.empty())
         return html_page(res, 400, "Something went wrong",
                          "<p>invalid_request: response_type=code and redirect_uri are required.</p>");
+    if (!redirect_uri_registered(redirect_uri))
+        return html_page(res, 400, "Something went wrong",
+                         "<p>The redirect_uri query parameter value is invalid. Make sure it is listed in the "
+                         "Redirect URIs section on your app's keys tab and matches it exactly.</p>");
     if (scope.find("com.intuit.quickbooks.accounting") == std::string::npos)
         return res.set_redirect(redirect_uri + "?error=invalid_scope&state=" + url_encode(state));
     std::string consent_id;

@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     app.add_option("--client-id", options.client_id, "OAuth client id (default: generated)");
     app.add_option("--client-secret", options.client_secret, "OAuth client secret (default: generated)");
     app.add_option("--port-token-key", options.port_token_key, "Fernet key of port tokens (default: generated)");
+    app.add_option("--redirect-uri", options.redirect_uris,
+                   "Register a redirect URI of the app (repeatable); the sandbox's own connect stand-in is always "
+                   "registered");
     CLI11_PARSE(app, argc, argv);
 
     // Every thread started from here on inherits the blocked signals; the main thread takes

@@ -26,6 +26,10 @@ struct Options {
     std::string client_id;      // empty: generated
     std::string client_secret;  // empty: generated
     std::string port_token_key; // empty: generated
+    /// Redirect URIs registered for the app besides the sandbox's own connect stand-in
+    /// (an outside connect service, or a native app's loopback URI); the authorize endpoint
+    /// refuses any other, as Intuit does.
+    std::vector<std::string> redirect_uris;
 };
 
 /// A request failure injected by a test: the next `remaining` requests whose path starts
@@ -87,6 +91,8 @@ private:
     void connect_start(const Req& req, Res& res);
     void connect_finish(const Req& req, Res& res);
     bool client_authenticated(const Req& req) const;
+    /// True for the sandbox's own both_req2 address and every URI registered with --redirect-uri.
+    bool redirect_uri_registered(const std::string& uri) const;
     // Controls and the request log (control.cpp)
     void control(const Req& req, Res& res);
     httplib::Server::HandlerResponse before_routing(const Req& req, Res& res);

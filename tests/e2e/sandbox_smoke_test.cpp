@@ -201,6 +201,38 @@ TEST(SandboxSmoke, ConnectFlowRedirectsToTheLoopbackPortWithTheFiveMembers) {
     EXPECT_FALSE(r->has_header("Location"));
 }
 
+TEST(SandboxSmoke, AuthorizeTakesOnlyRegisteredRedirectUris) {
+    SandboxProcess sandbox(
+        {"--auto-approve", "--client-id", "test-client", "--redirect-uri", "http://localhost:8765/callback"});
+    auto client = sandbox.client();
+    const auto authorize = [&](const std::string& redirect_uri) {
+        return client.Get(("/connect/oauth2?client_id=test-client&response_type=code&state=s1&scope="
+                           "com.intuit.quickbooks.accounting&redirect_uri=" +
+                           redirect_uri)
+                              .c_str());
+    };
+    struct Case {
+        std::string redirect_uri; // percent-encoded
+        bool registered;
+    };
+    const std::vector<Case> cases = {
+        {"http%3A%2F%2Flocalhost%3A8765%2Fcallback", true},
+        {"http%3A%2F%2Flocalhost%3A8766%2Fcallback", false},
+        {"http%3A%2F%2Flocalhost%3A8765%2Fcallback%2F", false},
+        {"https%3A%2F%2Fevil.example%2Fvarmo%2Fapp%2Foauth%2Fboth_req2", false},
+    };
+    for (const auto& c : cases) {
+        auto r = authorize(c.redirect_uri);
+        ASSERT_TRUE(r) << c.redirect_uri;
+        EXPECT_EQ(r->status, c.registered ? 302 : 400) << c.redirect_uri;
+        EXPECT_EQ(r->has_header("Location"), c.registered) << c.redirect_uri;
+    }
+    // The sandbox's own connect stand-in is always registered.
+    auto r = authorize(httplib::detail::encode_query_param(sandbox.base_url() + "/varmo/app/oauth/both_req2"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 302);
+}
+
 } // namespace
 
 #endif
