@@ -687,7 +687,15 @@ bool VarmoConsoleView::open_output(const std::string& path, std::string& detail)
     return true;
 }
 
-std::string VarmoConsoleView::output_temp_path() const { return output_ ? output_->temp_path() : std::string(); }
+bool VarmoConsoleView::open_standard_output(std::string& detail) {
+    std::cout.flush();
+    auto file = std::make_unique<platform::ReplacementFile>();
+    if (file->open_standard_output(detail) != platform::FileStatus::ok) return false;
+    output_ = std::move(file);
+    return true;
+}
+
+std::string VarmoConsoleView::output_temp_path() { return output_ ? output_->temp_path() : std::string(); }
 
 bool VarmoConsoleView::commit_output(std::string& detail) {
     if (!output_) return true;

@@ -232,9 +232,13 @@ public:
     /// Sends the results to a new file that replaces path once commit_output succeeds. False,
     /// with detail set to the system's reason, when the file cannot be made.
     bool open_output(const std::string& path, std::string& detail);
+    /// Sends the results to standard output through the same object, its bytes unchanged
+    /// (a workbook is written whole first); false, with the system's reason in detail, when
+    /// standard output cannot be taken.
+    bool open_standard_output(std::string& detail);
     /// The temporary file of the open output (for a writer that writes the file itself);
     /// empty when none is open.
-    std::string output_temp_path() const;
+    std::string output_temp_path();
     /// Replaces the output's path with everything written. False, with detail set, when the
     /// file could not be written whole; the old file then stays as it was.
     bool commit_output(std::string& detail);

@@ -12,8 +12,8 @@
 namespace commands {
 namespace {
 
-constexpr const char* MSG_XLSX_NEEDS_OUTPUT =
-    "the xlsx format writes a workbook, which never goes to a terminal: name its file with --output FILE";
+constexpr const char* MSG_XLSX_NEEDS_OUTPUT = "the xlsx format writes a workbook, which never goes to a terminal: "
+                                              "name its file with --output FILE, or redirect standard output";
 constexpr const char* MSG_BOM_FORMATS = "--bom applies to the csv, rfc4180 and tsv formats only";
 constexpr const char* MSG_HEADER_FORMATS = "--header and --no-header apply to the csv, rfc4180 and tsv formats only";
 constexpr const char* MSG_HEADER_BOTH = "--header and --no-header cannot be given together";
@@ -33,8 +33,8 @@ bool valid_param_name(const std::string& name) {
 void BaseCommand::add_export_options(ParserNode& parser, Results results) {
     // Added after the seed's options: each is recognised only when spelled in full, so that
     // every abbreviation keeps the option it always meant (--o is --order, --s is --start).
-    parser.add_text_option("-o,--output", "output", "Write the results to FILE (replaced only when complete)", {},
-                           true);
+    parser.add_text_option("-o,--output", "output",
+                           "Write the results to FILE (replaced only when complete; - is standard output)", {}, true);
     if (results != Results::report) {
         parser.add_text_option(
             "--columns", "columns",
@@ -54,9 +54,11 @@ void BaseCommand::add_export_options(ParserNode& parser, Results results) {
 int BaseCommand::check_export_options(Model& model, VarmoConsoleView& view) {
     const Args& args = view.args;
     const OutputFormat format = model.output_format();
-    const bool to_file = args.get("output").is_string();
-    if (to_file && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
-    if (format == OutputFormat::xlsx && !to_file && !args.flag("debug"))
+    const bool output_given = args.get("output").is_string();
+    // "-" names standard output, as it does for print.
+    const bool to_file = output_given && args.text("output") != "-";
+    if (output_given && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
+    if (format == OutputFormat::xlsx && !to_file && !args.flag("debug") && view.stdout_is_terminal())
         return view.report_usage_error(MSG_XLSX_NEEDS_OUTPUT);
     const bool table = is_text_table_format(format);
     if (args.flag("bom") && !table) return view.report_usage_error(MSG_BOM_FORMATS);

@@ -249,13 +249,14 @@ bool BaseController::start_export(const std::string& sheet, int& exit_code) {
         std::string error;
         parse_column_list(args.text("columns"), export_columns, error);
     }
-    if (args.get("output").is_string()) {
-        std::string detail;
-        if (!view.open_output(args.text("output"), detail)) {
-            view.abort(wexlib::fill(MSG_WRITE_FILE, {args.text("output"), detail}));
-            exit_code = model.EXIT_FILE_ERROR;
-            return false;
-        }
+    const bool to_file = args.get("output").is_string() && args.text("output") != "-";
+    std::string detail;
+    // A workbook is not text: on standard output too it goes through the writer's own file.
+    if (to_file ? !view.open_output(args.text("output"), detail)
+                : format == OutputFormat::xlsx && !args.flag("debug") && !view.open_standard_output(detail)) {
+        view.abort(wexlib::fill(MSG_WRITE_FILE, {to_file ? args.text("output") : "-", detail}));
+        exit_code = model.EXIT_FILE_ERROR;
+        return false;
     }
     ExportWriter::Options options;
     options.format = format;
