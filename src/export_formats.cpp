@@ -1,8 +1,8 @@
 #include "export_formats.hpp"
 
 #include "formatters.hpp"
-#include "wexlib/json_parse.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/read.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <xlsxwriter.h>
 

@@ -3,7 +3,7 @@
 #include "controllers/answer_rows.hpp"
 
 #include "wexlib/file.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 

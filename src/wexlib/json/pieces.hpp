@@ -7,7 +7,7 @@
 // syntax error) it declines by throwing ondemand::Declined, and the caller reads the whole
 // text the slow way, which decides and words any refusal.
 
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json/ondemand.hpp"
 
 #include <condition_variable>
 #include <cstddef>
