@@ -5,7 +5,7 @@
 #include "models.hpp"
 #include "qbo/faults.hpp"
 #include "views.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 
 #include <cstddef>

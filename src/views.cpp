@@ -1,7 +1,7 @@
 #include "views.hpp"
 
 #include "formats.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "platform/clipboard.hpp"

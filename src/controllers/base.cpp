@@ -3,7 +3,7 @@
 #include "controllers/answer_rows.hpp"
 
 #include "wexlib/file.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 
@@ -262,6 +262,8 @@ bool BaseController::start_export(const std::string& sheet, int& exit_code) {
     options.format = format;
     options.header = format == OutputFormat::rfc4180 ? !args.flag("no_header") : args.flag("header");
     options.bom = args.flag("bom");
+    // Every page of a listing makes one document, so a script reads any run the same way.
+    options.list = args.flag("all");
     options.sheet_name = sheet;
     options.workbook_path = view.output_temp_path();
     export_writer = make_export_writer(options);

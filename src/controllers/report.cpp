@@ -1,11 +1,11 @@
 #include "controllers/report.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "qbo/client.hpp"
-#include "wexlib/json_pieces.hpp"
+#include "wexlib/json/pieces.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "qbo/entities.hpp"
 #include "qbo/faults.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 #include "wexlib/uuid.hpp"

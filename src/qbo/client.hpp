@@ -4,7 +4,7 @@
 #include "qbo/errors.hpp"
 #include "qbo/record.hpp"
 #include "wexlib/http.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 
 #include <functional>
 #include <string>

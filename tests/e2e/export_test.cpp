@@ -98,7 +98,7 @@ TEST_F(Export, AllReadsEveryPageWithTheSameClausesAndStopsAtTheShortOne) {
     EXPECT_EQ(statements().size(), 3u);
 }
 
-TEST_F(Export, JsonAcrossPagesIsOneDocumentAndSmallAnswersKeepTheSeedLayout) {
+TEST_F(Export, JsonWithAllIsAlwaysOneArrayOfRecords) {
     RunResult r = varmo({"--format", "json", "select", "invoice", "--all"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json all = Json::parse(r.out);
@@ -109,13 +109,58 @@ TEST_F(Export, JsonAcrossPagesIsOneDocumentAndSmallAnswersKeepTheSeedLayout) {
         ids.insert(invoice["Id"].get<std::string>());
     EXPECT_EQ(ids.size(), static_cast<size_t>(INVOICES));
 
-    // One record, or none, is shown as the seed shows them without --all.
-    for (const std::string where : {"DocNumber = '1001'", "DocNumber = 'none'"}) {
-        RunResult paged = varmo({"--format", "json", "select", "invoice", "--all", "--where", where});
-        RunResult plain = varmo({"--format", "json", "select", "invoice", "--where", where});
+    // None and one are arrays too, so that a script reads every run alike; without --all the
+    // seed's layout stays (an empty line, the bare object).
+    struct Case {
+        std::string where;
+        std::size_t records;
+        std::string plain;
+    };
+    for (const Case& c : {Case {"DocNumber = 'none'", 0, "\n"}, Case {"DocNumber = '1001'", 1, ""}}) {
+        RunResult paged = varmo({"--format", "json", "select", "invoice", "--all", "--where", c.where});
+        RunResult plain = varmo({"--format", "json", "select", "invoice", "--where", c.where});
         ASSERT_EQ(paged.status, 0) << paged.err;
-        EXPECT_EQ(paged.out, plain.out);
+        const Json records = Json::parse(paged.out);
+        ASSERT_TRUE(records.is_array()) << paged.out;
+        EXPECT_EQ(records.size(), c.records);
+        if (c.records == 0) {
+            EXPECT_EQ(paged.out, "[]\n");
+            EXPECT_EQ(plain.out, c.plain);
+        } else {
+            EXPECT_EQ(paged.out, "[\n" + plain.out.substr(0, plain.out.size() - 1) + "\n]\n");
+            EXPECT_TRUE(Json::parse(plain.out).is_object());
+        }
     }
+}
+
+TEST_F(Export, AllWithMaxShowsNoMoreThanAskedForWhenAPageHoldsMore) {
+    // The service answers a page of three where two were asked for: two are shown, and a page
+    // of the asked size that is full asks for no more.
+    const std::string three = R"({"QueryResponse": {"Invoice": [{"Id": "1"}, {"Id": "2"}, {"Id": "3"}],
+        "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
+    for (const std::string format : {"tsv", "json", "jsonl"}) {
+        sandbox->clear_log();
+        sandbox->fail_next(QUERY, 200, three);
+        RunResult r = varmo({"--format", format, "--fields", "all", "select", "invoice", "--all", "--max", "2"});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        const std::string expected = format == "tsv"     ? "1\n2\n"
+                                     : format == "jsonl" ? "{\"Id\":\"1\"}\n{\"Id\":\"2\"}\n"
+                                                         : "[\n{\"Id\": \"1\"},\n{\"Id\": \"2\"}\n]\n";
+        EXPECT_EQ(r.out, expected) << format;
+        EXPECT_EQ(statements(), (std::vector<std::string> {page(" ORDER BY Id", 1, 2)})) << format;
+    }
+    // Without a ceiling, a page of more than the page size shows the page size and goes on.
+    sandbox->clear_log();
+    std::string over = R"({"QueryResponse": {"Invoice": [)";
+    for (int i = 1; i <= 1001; ++i)
+        over += (i > 1 ? "," : "") + std::string(R"({"Id": ")") + std::to_string(i) + "\"}";
+    over += "]}}";
+    sandbox->fail_next(QUERY, 200, over);
+    RunResult r = varmo({"--fields", "all", "select", "invoice", "--all", "--start", "2001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::lines(r.out).size(), 1000u);
+    EXPECT_EQ(statements(),
+              (std::vector<std::string> {page(" ORDER BY Id", 2001, 1000), page(" ORDER BY Id", 3001, 1000)}));
 }
 
 TEST_F(Export, AFailureOnALaterPageKeepsTheRowsAndEndsWithTheFailure) {

@@ -1,4 +1,4 @@
-#include "wexlib/json_pieces.hpp"
+#include "wexlib/json/pieces.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 // ondemand::Declined, and the caller reads the whole text the slow way, which decides and
 // words any refusal.
 
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json/ondemand.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // for the rendering readers a repeated name) it declines by throwing Declined; the caller then
 // reads the text the slow way, which decides and words any refusal.
 
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 
 #include <simdjson.h>
 
