@@ -2,7 +2,7 @@
 
 #include "commands/base.hpp"
 #include "models.hpp"
-#include "shell_completion.hpp"
+#include "cli/completion.hpp"
 #include "views.hpp"
 
 #include "platform/process.hpp"
