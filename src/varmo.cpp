@@ -1,8 +1,8 @@
 #include "varmo.hpp"
 
+#include "cli/completion.hpp"
 #include "commands/base.hpp"
 #include "models.hpp"
-#include "cli/completion.hpp"
 #include "views.hpp"
 
 #include "platform/process.hpp"
