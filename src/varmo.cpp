@@ -1,9 +1,9 @@
 #include "varmo.hpp"
 
+#include "cli/completion.hpp"
 #include "commands/base.hpp"
 #include "export_formats.hpp"
 #include "models.hpp"
-#include "shell_completion.hpp"
 #include "views.hpp"
 
 #include "platform/console.hpp"
