@@ -4,7 +4,7 @@
 
 #include "heap_meter.hpp"
 
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 #include "wexlib/json_parse.hpp"
 #include "wexlib/json_text.hpp"
 

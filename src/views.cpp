@@ -1,6 +1,6 @@
 #include "views.hpp"
 
-#include "formats.hpp"
+#include "output/formats.hpp"
 #include "wexlib/json_text.hpp"
 #include "wexlib/text_util.hpp"
 

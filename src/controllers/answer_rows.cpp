@@ -1,6 +1,6 @@
 #include "controllers/answer_rows.hpp"
 
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 
 #include "wexlib/json_ondemand.hpp"
 #include "wexlib/json_text.hpp"
