@@ -4,7 +4,7 @@
 
 #include "heap_meter.hpp"
 
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 #include "wexlib/json/read.hpp"
 #include "wexlib/json/write.hpp"
 

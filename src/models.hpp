@@ -3,7 +3,7 @@
 // configuration), the service connection and the exit codes.
 
 #include "exit_code.hpp"
-#include "formats.hpp"
+#include "output/formats.hpp"
 
 #include "wexlib/config.hpp"
 #include "wexlib/edict.hpp"

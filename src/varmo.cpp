@@ -2,8 +2,8 @@
 
 #include "cli/completion.hpp"
 #include "commands/base.hpp"
-#include "export_formats.hpp"
 #include "models.hpp"
+#include "output/export_formats.hpp"
 #include "views.hpp"
 
 #include "platform/console.hpp"

@@ -2,7 +2,7 @@
 
 #include "cli/builder.hpp"
 
-#include "formats.hpp"
+#include "output/formats.hpp"
 #include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 

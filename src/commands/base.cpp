@@ -1,8 +1,8 @@
 #include "commands/base.hpp"
 
 #include "controllers/base.hpp"
-#include "export_formats.hpp"
 #include "models.hpp"
+#include "output/export_formats.hpp"
 
 #include "qbo/entities.hpp"
 #include "wexlib/text_util.hpp"

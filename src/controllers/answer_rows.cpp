@@ -1,6 +1,6 @@
 #include "controllers/answer_rows.hpp"
 
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 
 #include "wexlib/json/ondemand.hpp"
 #include "wexlib/json/write.hpp"

@@ -2,9 +2,9 @@
 // The controller base: the entity tables, the connection, the rendering of records into rows,
 // and the one place where failures of the outside services become messages and exit codes.
 
-#include "export_formats.hpp"
-#include "formatters.hpp"
 #include "models.hpp"
+#include "output/export_formats.hpp"
+#include "output/formatters.hpp"
 #include "views.hpp"
 
 #include "qbo/errors.hpp"

@@ -6,8 +6,8 @@
 
 #include "controllers/answer_rows.hpp"
 #include "controllers/get.hpp"
-#include "formatters.hpp"
 #include "models.hpp"
+#include "output/formatters.hpp"
 #include "qbo/client.hpp"
 #include "qbo/entities.hpp"
 #include "views.hpp"

@@ -1,6 +1,6 @@
-#include "export_formats.hpp"
+#include "output/export_formats.hpp"
 
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 #include "wexlib/json/read.hpp"
 #include "wexlib/json/write.hpp"
 

@@ -1,4 +1,4 @@
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 
 #include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"

@@ -4,7 +4,7 @@
 // long listing is shown as it arrives instead of being held whole. Numbers that the client
 // kept as texts (wexlib::Numbers::texts) are written digit for digit.
 
-#include "formats.hpp"
+#include "output/formats.hpp"
 
 #include <nlohmann/json.hpp>
 
