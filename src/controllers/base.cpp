@@ -18,6 +18,7 @@ namespace {
 constexpr const char* MSG_READ_FILE = "Error reading file %s";
 constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
 constexpr const char* MSG_READ_STDIN = "Error reading standard input: no JSON text";
+constexpr const char* MSG_STDIN_TOO_LARGE = "Error reading standard input: the JSON text is larger than %s";
 constexpr const char* MSG_WRITE_FILE = "Could not write file %s: %s";
 
 const qbo::EntityInfo& entity_row(const std::string& entity) {
@@ -157,7 +158,11 @@ bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
     const std::string argument = view.args.text("json");
     std::string text = argument;
     if (argument == "-") {
-        text = view.read_standard_input();
+        if (!view.read_standard_input(text, wexlib::RECORD_JSON_LIMIT)) {
+            view.abort(wexlib::fill(MSG_STDIN_TOO_LARGE, {wexlib::size_text(wexlib::RECORD_JSON_LIMIT)}));
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
         if (text.empty()) {
             view.abort(MSG_READ_STDIN);
             exit_code = model.EXIT_FILE_ERROR;
@@ -165,7 +170,13 @@ bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
         }
     } else if (argument.find('{') == std::string::npos) {
         wexlib::File file(argument);
+        file.set_read_limit(wexlib::RECORD_JSON_LIMIT, false);
         auto content = file.read();
+        if (!content && file.was_too_large()) {
+            view.abort(file.errors());
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
         if (!content || content->empty()) {
             view.abort(wexlib::fill(MSG_READ_FILE, {argument}));
             exit_code = model.EXIT_FILE_ERROR;

@@ -24,8 +24,11 @@ enum class FileStatus {
 /// Reads the whole file into out (bytes as they are). On failure out is untouched and
 /// detail holds the system's one-line reason. With a max_size (not 0) only a regular file of
 /// at most max_size bytes is read, and it is opened without blocking: a FIFO, a device or a
-/// socket gives not_regular (it could hang or never end), a larger file too_large.
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size = 0);
+/// socket gives not_regular (it could hang or never end), a larger file too_large. With
+/// regular_only false, any file but a directory is read (a FIFO blocks as it would), and
+/// reading stops with too_large once more than max_size bytes came.
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size = 0,
+                     bool regular_only = true);
 
 /// Replaces the whole content of path with data, never leaving a half-written file behind:
 /// writes a temporary file in the same directory and renames it over the target (a symbolic

@@ -112,8 +112,10 @@ void remove_stale_temporaries(const std::string& target) {
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
-    const int flags = O_RDONLY | O_CLOEXEC | (max_size ? O_NONBLOCK | O_NOCTTY : 0);
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size,
+                     bool regular_only) {
+    const bool checked = max_size && regular_only;
+    const int flags = O_RDONLY | O_CLOEXEC | (checked ? O_NONBLOCK | O_NOCTTY : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         detail = std::strerror(errno);
@@ -127,12 +129,12 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
         detail = std::strerror(EISDIR);
         return FileStatus::is_directory;
     }
-    if (max_size && (!known || !S_ISREG(st.st_mode))) {
+    if (checked && (!known || !S_ISREG(st.st_mode))) {
         ::close(fd);
         detail = "it is not a regular file";
         return FileStatus::not_regular;
     }
-    if (max_size && static_cast<unsigned long long>(st.st_size) > max_size) {
+    if (max_size && known && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > max_size) {
         ::close(fd);
         detail = "it is larger than the limit";
         return FileStatus::too_large;
@@ -141,7 +143,7 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
     char buffer[65536];
     for (;;) {
         if (max_size && content.size() > max_size) {
-            // It grew while being read.
+            // It grew while being read, or it is no regular file and brought more.
             ::close(fd);
             detail = "it is larger than the limit";
             return FileStatus::too_large;

@@ -175,20 +175,22 @@ FileStatus write_in_place(const std::wstring& path, std::string_view data, Owner
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size,
+                     bool regular_only) {
     const std::wstring wide = widen(path);
     if (is_directory(wide)) return fail(ERROR_DIRECTORY, detail);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(GetLastError(), detail);
     LARGE_INTEGER size {};
-    if (max_size && GetFileType(h) != FILE_TYPE_DISK) {
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (max_size && regular_only && !disk) {
         // A pipe, a console or a device could hang or never end.
         CloseHandle(h);
         detail = "it is not a regular file";
         return FileStatus::not_regular;
     }
-    if (max_size && GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_size) {
+    if (max_size && disk && GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_size) {
         CloseHandle(h);
         detail = "it is larger than the limit";
         return FileStatus::too_large;
@@ -197,7 +199,7 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
     char buffer[65536];
     for (;;) {
         if (max_size && content.size() > max_size) {
-            // It grew while being read.
+            // It grew while being read, or it is no regular file and brought more.
             CloseHandle(h);
             detail = "it is larger than the limit";
             return FileStatus::too_large;

@@ -7,6 +7,7 @@
 #include "sandbox_test.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -82,6 +83,44 @@ TEST_F(Everyday, NewRefusesTheJsonOfAnExistingRecordAndSendsNothing) {
     EXPECT_EQ(r.err, "Aborting because:\nnew creates a record; the JSON holds Id 6: remove it, or use 'varmo edit "
                      "customer 6'\n");
     EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+}
+
+// The JSON of new and edit is capped as the settings files are: a stream that never ends (the
+// pipe of yes) and a file of NULs beyond the cap are refused with status 104, naming the cap,
+// without being read whole; nothing is sent.
+TEST_F(Everyday, TheJsonOfNewAndEditIsCappedAt16MiB) {
+    {
+        std::ofstream big(dir / "big.json", std::ios::binary);
+        big.seekp((std::streamoff(16) << 20) + 1);
+        big.put('\0');
+    }
+    const auto [program, words] = e2e::varmo_command({"new", "customer", "-", "--dry-run"});
+    std::string pipeline = "yes '{\"a\":1}' | '" + program + "'";
+    for (const std::string& word : words)
+        pipeline += " '" + word + "'";
+    e2e::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["VARMO_INSTALL"] = install_file().string();
+    struct Case {
+        const char* what;
+        RunResult result;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"yes | new -", test_support::run_program("/bin/sh", {"-c", pipeline}, e2e::isolated(opts)),
+         "Aborting because:\nError reading standard input: the JSON text is larger than 16 MiB\n"},
+        {"new big.json", varmo({"new", "customer", "big.json"}),
+         "Aborting because:\nCould not read file big.json: it is larger than 16 MiB\n"},
+        {"edit big.json", varmo({"edit", "customer", "2", "big.json"}),
+         "Aborting because:\nCould not read file big.json: it is larger than 16 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result.status, 104);
+        EXPECT_EQ(e2e::lf_lines(c.result.err), c.err);
+        EXPECT_EQ(c.result.out, "");
+    }
+    EXPECT_TRUE(api_posts().empty());
 }
 
 TEST_F(Everyday, ADashReadsTheJsonFromStandardInputAndPrintsThePdfToStandardOutput) {
