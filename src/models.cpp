@@ -352,10 +352,15 @@ std::optional<std::chrono::system_clock::time_point> Model::refresh_time_of(cons
         return std::nullopt;
     auto stored = platform::from_local_tm(fields);
     if (!stored) return std::nullopt;
+    // A moment beyond the clock's range (from 2262-04-12 on) cannot be compared with now.
+    using Clock = std::chrono::system_clock;
+    static const std::time_t earliest = Clock::to_time_t(Clock::time_point::min());
+    static const std::time_t latest = Clock::to_time_t(Clock::time_point::max());
+    if (*stored <= earliest || *stored >= latest) return std::nullopt;
     // A day the month lacks (Feb 31) would otherwise be carried into the next month.
     const std::tm back = platform::local_tm(*stored);
     if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(*stored);
+    return Clock::from_time_t(*stored);
 }
 
 std::vector<CompanyFile> Model::company_files() const {
@@ -389,36 +394,16 @@ std::vector<CompanyFile> Model::company_files() const {
 }
 
 bool Model::_refresh_needed() const {
-    const std::string last = company("last_refresh_time");
     const std::string expires = company("expires");
-    int m[5];
     // A time stamp or lifetime that does not parse cannot show the token fresh: refresh.
-    if (!read_time_stamp(last, m) || !is_whole_number(expires)) return true;
-    std::tm fields {};
-    fields.tm_year = m[0] - 1900;
-    fields.tm_mon = m[1] - 1;
-    fields.tm_mday = m[2];
-    fields.tm_hour = m[3];
-    fields.tm_min = m[4];
-    if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59)
-        return true;
-    auto stored = platform::from_local_tm(fields);
-    if (!stored) return true;
-    // A moment beyond the clock's range (from 2262-04-12 on) cannot be compared with now.
-    using Clock = std::chrono::system_clock;
-    static const std::time_t earliest = Clock::to_time_t(Clock::time_point::min());
-    static const std::time_t latest = Clock::to_time_t(Clock::time_point::max());
-    if (*stored <= earliest || *stored >= latest) return true;
-    // A day the month lacks (Feb 31) would otherwise be carried into the next month.
-    const std::tm back = platform::local_tm(*stored);
-    if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return true;
+    const auto stored = refresh_time_of(company("last_refresh_time"));
+    if (!stored || !is_whole_number(expires)) return true;
     double limit;
     try {
         limit = static_cast<double>(std::stoll(expires));
     } catch (const std::exception&) {
         return true;
     }
-    const auto now = clock_();
-    const double elapsed = std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(*stored)).count();
+    const double elapsed = std::chrono::duration<double>(clock_() - *stored).count();
     return elapsed > limit - 30;
 }

@@ -131,7 +131,7 @@ public:
     /// True when the stored access token is due (or its time stamp or lifetime do not parse).
     bool _refresh_needed() const;
     /// The time a refresh time stamp ("%Y-%m-%d %H:%M", local time) names; nullopt when it
-    /// does not parse or names no such time.
+    /// does not parse, names no such time or one beyond the clock's range (2262-04-12 on).
     static std::optional<std::chrono::system_clock::time_point> refresh_time_of(const std::string& stamp);
     /// The current time of the Model's clock.
     std::chrono::system_clock::time_point now() const { return clock_(); }

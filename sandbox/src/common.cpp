@@ -215,18 +215,6 @@ Json gateway_fault_body(const std::string& code, const std::string& message, con
                  {"cdcresponse", Json::array()}};
 }
 
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string url_decode(const std::string& text, bool plus_as_space) {
     auto hex = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -378,29 +366,6 @@ double number_of(const Json& value) {
         if (end && *end == '\0' && !text.empty()) return d;
     }
     return 0;
-}
-
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace sandbox
