@@ -351,6 +351,10 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
                                     "Write one line per HTTP exchange to standard error (as VARMO_TRACE=1)");
     builder_->exact_only.insert(builder_->trace);
 
+    top.set_hint("--config-dir", ValueHint::directory);
+    top.set_examples(
+        {"varmo quickstart", "varmo select invoice --where \"Balance > 0\"", "varmo --format json get customer 58"});
+
     install_commands(top);
 
     ParserBuilder& b = *builder_;

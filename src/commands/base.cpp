@@ -1,6 +1,7 @@
 #include "commands/base.hpp"
 
 #include "controllers/base.hpp"
+#include "controllers/registry.hpp"
 #include "models.hpp"
 #include "output/export_formats.hpp"
 
@@ -92,6 +93,9 @@ void BaseCommand::construct(ParserNode parent) {
     parser_preconfigure();
     parser_create();
     parser_postconfigure();
+    if (!examples.empty()) parser.set_examples(examples);
+    for (const Hint& h : hints)
+        parser.set_hint(h.argument, h.hint, h.suggestions);
 }
 
 void BaseCommand::parser_preconfigure() {
@@ -120,7 +124,7 @@ int BaseCommand::execute(Model& model, VarmoConsoleView& view) {
 
 std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_object(Model& model,
                                                                                      VarmoConsoleView& view) {
-    return twin_ && class_name == twin_name_ ? twin_(model, view) : nullptr;
+    return controllers::make_twin(class_name, model, view);
 }
 
 const std::vector<std::string>& BaseCommand::all_entities() {

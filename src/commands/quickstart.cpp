@@ -10,6 +10,7 @@ namespace commands {
 void QuickStart::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Initial program setup";
+    examples = {"varmo quickstart", "varmo --config-dir ~/books quickstart"};
 }
 
 int QuickStart::execute(Model& model, VarmoConsoleView& view) {

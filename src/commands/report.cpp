@@ -1,6 +1,5 @@
 #include "commands/report.hpp"
 
-#include "commands/twin.hpp"
 #include "controllers/base.hpp"
 #include "models.hpp"
 #include "platform/clock.hpp"
@@ -44,7 +43,7 @@ std::string date_text(year_month_day date) {
 
 } // namespace
 
-Report::Report() : BaseCommand("Report", twin<controllers::Report>), today(local_today) {}
+Report::Report() : BaseCommand("Report"), today(local_today) {}
 
 const std::vector<std::pair<std::string, std::string>>& Report::report_shorthands() {
     static const std::vector<std::pair<std::string, std::string>> table = {{"bs", "BalanceSheet"},
@@ -76,6 +75,9 @@ const std::vector<std::pair<std::string, std::string>>& Report::report_shorthand
 void Report::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Run a report";
+    examples = {"varmo report pl", "varmo report BalanceSheet boy today", "varmo --format csv report ar bom eom"};
+    const std::vector<std::string> dates = {"bom", "boy", "eom", "eoy", "today"};
+    hints = {{"start_date", ValueHint::none, dates}, {"end_date", ValueHint::none, dates}};
 }
 
 void Report::parser_postconfigure() {

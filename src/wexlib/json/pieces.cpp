@@ -55,8 +55,6 @@ int hex_digit(unsigned char c) {
 
 } // namespace
 
-}
-
 std::string_view PieceReader::member_name(std::string& spare) {
     take('"');
     const char* const start = p_;
