@@ -597,7 +597,8 @@ int bucket_of(const OpenItem& item, const std::string& as_of) {
 
 std::string as_of_date(const Context& ctx) {
     auto it = ctx.params.find("report_date");
-    return it != ctx.params.end() && valid_date(it->second) ? it->second : ctx.end;
+    // Without report_date the service ages as of today, whatever the period.
+    return it != ctx.params.end() && valid_date(it->second) ? it->second : today();
 }
 
 Json aged_summary(const Context& ctx, bool receivable) {

@@ -296,12 +296,14 @@ Json Store::update(const EntityInfo& entity, const Json& body) {
             if (!record.contains(keep) && existing->contains(keep)) record[keep] = (*existing)[keep];
         if (entity.kind == EntityKind::Transaction && !record.contains("TxnDate")) record["TxnDate"] = today();
     }
-    // Deactivation renames customers, items and accounts "<name> (deleted)"; activation undoes it.
+    // Deactivation renames customers, vendors, employees, items and accounts "<name> (deleted)";
+    // activation undoes it.
     const bool was_active = existing->value("Active", true);
     const bool now_active = record.value("Active", true);
-    const std::string name_member = entity.name == "Customer" ? "DisplayName" : "Name";
-    if ((entity.name == "Customer" || entity.name == "Item" || entity.name == "Account") &&
-        record.contains(name_member) && record[name_member].is_string()) {
+    const bool person = entity.name == "Customer" || entity.name == "Vendor" || entity.name == "Employee";
+    const std::string name_member = person ? "DisplayName" : "Name";
+    if ((person || entity.name == "Item" || entity.name == "Account") && record.contains(name_member) &&
+        record[name_member].is_string()) {
         std::string name = record[name_member];
         const std::string suffix = " (deleted)";
         const bool has_suffix =
@@ -313,10 +315,8 @@ Json Store::update(const EntityInfo& entity, const Json& body) {
                                        "balance. Before you can make it inactive, you must clear "
                                        "the balance.");
             if (!has_suffix) record[name_member] = name + suffix;
-            if (entity.name == "Customer") record.erase("FullyQualifiedName");
         } else if (!was_active && now_active && has_suffix) {
             record[name_member] = name.substr(0, name.size() - suffix.size());
-            if (entity.name == "Customer") record.erase("FullyQualifiedName");
         }
     }
     normalize(entity, record, existing);
