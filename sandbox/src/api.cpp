@@ -25,7 +25,10 @@ std::string xml_escape(const std::string& text) {
     return out;
 }
 
-std::string xml_scalar(const Json& v) { return v.is_string() ? xml_escape(v.get<std::string>()) : v.dump(); }
+std::string xml_scalar(const Json& v, bool money = false) {
+    if (v.is_string()) return xml_escape(v.get<std::string>());
+    return money && v.is_number() ? money_text(v) : v.dump();
+}
 
 bool xml_attribute(const std::string& key, const Json& v) {
     static const std::vector<std::string> ATTRIBUTES = {"domain", "sparse", "startPosition", "maxResults", "totalCount",
@@ -43,7 +46,7 @@ void xml_element(std::string& out, const std::string& name, const Json& v) {
         return;
     }
     if (!v.is_object()) {
-        out += "<" + name + ">" + xml_scalar(v) + "</" + name + ">";
+        out += "<" + name + ">" + xml_scalar(v, is_money_member(name)) + "</" + name + ">";
         return;
     }
     out += "<" + name;
@@ -83,7 +86,7 @@ bool wants_json(const httplib::Request& req) {
 // The text of an answer in the form the client asked for, and its content type.
 std::string answer_text(bool json, const Json& body, const char*& content_type) {
     content_type = json ? JSON_TYPE : "application/xml;charset=UTF-8";
-    return json ? body.dump(-1, ' ', false, Json::error_handler_t::replace) : to_xml(body);
+    return json ? service_json(body) : to_xml(body);
 }
 
 void send(const httplib::Request& req, httplib::Response& res, int status, const Json& body) {
@@ -100,6 +103,13 @@ Json envelope(const std::string& member, const Json& value) {
 std::string raw_query(const httplib::Request& req) {
     const auto q = req.target.find('?');
     return q == std::string::npos ? "" : req.target.substr(q + 1);
+}
+
+// The service reads an id as a number: any other text is refused before the record is looked for.
+void check_id(const std::string& id) {
+    const bool number = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number)
+        throw validation_fault("2030", "Invalid ID", "Id should be a valid number. Supplied value:" + id, "Id");
 }
 
 ApiError gateway_401(const std::string& detail) {
@@ -222,10 +232,12 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         // companyinfo/{realmId} reads the one CompanyInfo record, whose Id is "1".
         const bool company = entity->kind == EntityKind::Company && rest[1] == store_.realm();
         const std::string id = company ? std::string(1, '1') : rest[1];
+        check_id(id);
         send(req, res, 200, envelope(entity->name, store_.read(*entity, id)));
         return;
     }
     if (req.method == "GET" && rest.size() == 3 && rest[2] == "pdf") {
+        check_id(rest[1]);
         api_pdf(req, res, *entity, rest[1]);
         return;
     }

@@ -219,7 +219,8 @@ public:
 
         // Validation, after the whole statement has parsed.
         st.entity = entity_by_name(entity_token.text);
-        if (!st.entity) throw invalid_query("Invalid entity name " + entity_token.text);
+        if (!st.entity)
+            throw validation_fault("4001", "Invalid query", "invalid context declaration: " + entity_token.text);
         for (const auto& f : raw_fields) {
             auto path = split_path(f);
             canonical(*st.entity, path, false);
@@ -492,7 +493,6 @@ Json run_query(const QueryStatement& st, const std::vector<const Json*>& records
     response[st.entity->name] = page;
     response["startPosition"] = st.start_position;
     response["maxResults"] = last - first;
-    response["totalCount"] = last - first;
     return response;
 }
 

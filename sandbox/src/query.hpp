@@ -47,7 +47,8 @@ bool query_matches(const QueryStatement& statement, const Json& record);
 
 /// Runs the statement over the records (in store order) and returns the `QueryResponse`
 /// object: {} when nothing is selected, {"totalCount": N} for COUNT(*), else the page with
-/// the entity member, startPosition, maxResults and totalCount (the page size).
+/// the entity member, startPosition and maxResults (the page size), without totalCount, as
+/// the service sends a page of records.
 Json run_query(const QueryStatement& statement, const std::vector<const Json*>& records);
 
 } // namespace sandbox

@@ -43,7 +43,7 @@ TEST_F(Entity, SelectSendsTheTemplateWithItsTwoBlanksAndShowsOneRowPerRecord) {
     RunResult r = varmo({"select", "invoice", "--max", "2"});
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n2\tBj\xc3\xb6rk Blumen GmbH\t370.0\n");
+    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n2\tBj\xc3\xb6rk Blumen GmbH\t370.0\n");
 
     r = varmo({"select", "invoice", "--order", "", "--where", "", "--start", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -106,6 +106,20 @@ TEST_F(Entity, AMissingRecordAbortsWithTheIdAsTyped) {
     }
     EXPECT_TRUE(api_posts().empty());
     EXPECT_FALSE(dir.read("x.pdf"));
+}
+
+// The service reads an id as a number: an id that is none is refused as invalid (2030, a
+// refusal of the service, 303), not as a record that is missing.
+TEST_F(Entity, AMalformedIdIsRefusedAsInvalid) {
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             {"get", "customer", "1.5"}, {"get", "customer", "abc"}, {"delete", "invoice", "2x"}}) {
+        RunResult r = varmo(args);
+        EXPECT_EQ(r.status, status_of(303)) << args[2];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "Aborting because:\nInvalid ID: Id should be a valid number. Supplied value:" + args[2] + "\n");
+    }
+    EXPECT_TRUE(api_posts().empty());
 }
 
 TEST_F(Entity, AQueryTheServiceRejectsAbortsWithTheStatementSent) {
@@ -346,7 +360,7 @@ TEST_F(Entity, ADueRefreshRewritesTheCompanyFileAndUsesTheNewToken) {
     const Json before = Json::parse(*TempDir::read_file(company_file()));
     RunResult r = varmo({"get", "customer", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n");
+    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n");
     EXPECT_EQ(r.err, "");
 
     const std::string text = *TempDir::read_file(company_file());
@@ -393,7 +407,7 @@ TEST_F(Entity, ServiceFailuresEndWithTheirRows) {
     sandbox->fail_next_preset(API + "/customer/1", "throttle");
     RunResult r = varmo({"get", "customer", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n");
+    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n");
     Json log = api_log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["status"], 429);
@@ -448,7 +462,7 @@ TEST_F(Entity, AnAuthenticationFaultIsHealedOnceWithOrWithoutTheHeader) {
         sandbox->fail_next(API + "/customer/1", 401, c.body, 1, "", c.content_type);
         RunResult r = varmo({"get", "customer", "1"});
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-        EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n");
+        EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n");
         const Json log = api_log();
         ASSERT_EQ(log.size(), 2u) << c.name;
         EXPECT_EQ(log[0]["status"], 401);
