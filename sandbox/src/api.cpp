@@ -174,26 +174,53 @@ void Sandbox::send_report(const Req& req, Res& res, const std::string& name,
     std::string key = name + '\n' + today() + (json ? "\njson" : "\nxml");
     for (const auto& [k, v] : params)
         key += '\n' + k + '=' + v;
-    if (report_version_ != store_.version()) {
-        reports_.clear();
-        report_version_ = store_.version();
+    KeptReport answer;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(reports_mu_);
+        if (report_version_ != store_.version()) {
+            reports_.clear();
+            report_version_ = store_.version();
+        }
+        if (auto kept = reports_.find(key); kept != reports_.end()) {
+            answer = kept->second;
+            found = true;
+        }
     }
-    auto kept = reports_.find(key);
-    if (kept == reports_.end()) {
+    if (!found) {
+        // Built outside the lock: two requests for one report may both build it.
         const Json report = build_report(store_, name, params);
+        answer.time = report.at("Header").value("Time", "");
+        answer.text = answer_text(json, report, answer.content_type);
+        std::lock_guard<std::mutex> lock(reports_mu_);
         if (reports_.size() >= 16) reports_.clear();
-        KeptReport entry;
-        entry.time = report.at("Header").value("Time", "");
-        entry.text = answer_text(json, report, entry.content_type);
-        kept = reports_.emplace(key, std::move(entry)).first;
+        reports_.emplace(key, answer);
     }
     res.status = 200;
-    res.body = kept->second.text;
+    res.body = std::move(answer.text);
     const std::string now = iso_time(now_seconds());
-    const auto at = kept->second.time.empty() ? std::string::npos : res.body.find(kept->second.time);
-    if (now != kept->second.time && at != std::string::npos && at < 256)
-        res.body.replace(at, kept->second.time.size(), now);
-    res.set_header("Content-Type", kept->second.content_type);
+    const auto at = answer.time.empty() ? std::string::npos : res.body.find(answer.time);
+    if (now != answer.time && at != std::string::npos && at < 256) res.body.replace(at, answer.time.size(), now);
+    res.set_header("Content-Type", answer.content_type);
+}
+
+std::shared_ptr<const std::vector<const Json*>> Sandbox::ordered_records(const QueryStatement& st) {
+    std::string key = st.entity->name + (st.descending ? "\ndesc" : "\nasc");
+    for (const auto& segment : st.order_by)
+        key += '\n' + lower(segment);
+    {
+        std::lock_guard<std::mutex> lock(orders_mu_);
+        if (orders_version_ != store_.version()) {
+            orders_.clear();
+            orders_version_ = store_.version();
+        }
+        if (auto kept = orders_.find(key); kept != orders_.end()) return kept->second;
+    }
+    auto ordered = std::make_shared<const std::vector<const Json*>>(order_records(st, store_.records(*st.entity)));
+    std::lock_guard<std::mutex> lock(orders_mu_);
+    if (orders_.size() >= 64) orders_.clear();
+    orders_.emplace(key, ordered);
+    return ordered;
 }
 
 void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::string>& rest) {
@@ -208,15 +235,37 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
             throw validation_fault("4000", "Error parsing query",
                                    "QueryParserError: Encountered \"<EOF>\" at line 1, column 1.");
         const QueryStatement st = parse_query(statement);
-        std::lock_guard<std::mutex> lock(mu_);
-        send(req, res, 200, envelope("QueryResponse", run_query(st, store_.records(*st.entity))));
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
+        const auto ordered = ordered_records(st);
+        if (!wants_json(req) || st.count || !st.fields.empty())
+            return send(req, res, 200, envelope("QueryResponse", run_ordered_query(st, *ordered)));
+        // A page of whole records is written straight from the store, without a copy of its tree.
+        const std::vector<const Json*> page = query_page(st, *ordered);
+        std::string text = "{\"QueryResponse\":{";
+        if (!page.empty()) {
+            append_service_json(text, Json(st.entity->name));
+            text += ":[";
+            for (std::size_t i = 0; i < page.size(); ++i) {
+                if (i > 0) text += ',';
+                append_service_json(text, *page[i]);
+            }
+            text += "],\"startPosition\":" + std::to_string(st.start_position) +
+                    ",\"maxResults\":" + std::to_string(page.size());
+        }
+        text += "},\"time\":";
+        append_service_json(text, Json(iso_time_millis(now_millis())));
+        text += '}';
+        res.status = 200;
+        res.body = std::move(text);
+        res.set_header("Content-Type", JSON_TYPE);
+        return;
         return;
     }
     if (first == "reports" && rest.size() == 2 && req.method == "GET") {
         std::map<std::string, std::string> params;
         for (const auto& [k, v] : parse_form(raw_query(req)))
             params.emplace(k, v);
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
         send_report(req, res, rest[1], params);
         return;
     }
@@ -228,7 +277,7 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         return;
     }
     if (req.method == "GET" && rest.size() == 2) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
         // companyinfo/{realmId} reads the one CompanyInfo record, whose Id is "1".
         const bool company = entity->kind == EntityKind::Company && rest[1] == store_.realm();
         const std::string id = company ? std::string(1, '1') : rest[1];
@@ -266,6 +315,7 @@ Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
                                    e.what());
     }
     std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> store_lock(store_mu_);
     if (!request_id.empty()) {
         auto stored = replies_.find(request_id);
         if (stored != replies_.end()) {
@@ -305,7 +355,7 @@ void Sandbox::api_pdf(const Req& req, Res& res, const EntityInfo& entity, const 
                                        "Accept: application/pdf"));
     std::string bytes;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
         bytes = render_pdf(store_, entity, store_.read(entity, id));
     }
     res.status = 200;

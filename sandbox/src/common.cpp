@@ -439,7 +439,7 @@ void append_json_string(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void append_service_json(std::string& out, const Json& value, bool money) {
+void append_member_json(std::string& out, const Json& value, bool money) {
     switch (value.type()) {
     case Json::value_t::object: {
         out += '{';
@@ -449,7 +449,7 @@ void append_service_json(std::string& out, const Json& value, bool money) {
             first = false;
             append_json_string(out, it.key());
             out += ':';
-            append_service_json(out, it.value(), is_money_member(it.key()));
+            append_member_json(out, it.value(), is_money_member(it.key()));
         }
         out += '}';
         return;
@@ -460,7 +460,7 @@ void append_service_json(std::string& out, const Json& value, bool money) {
         for (const Json& item : value) {
             if (!first) out += ',';
             first = false;
-            append_service_json(out, item, false);
+            append_member_json(out, item, false);
         }
         out += ']';
         return;
@@ -482,9 +482,11 @@ void append_service_json(std::string& out, const Json& value, bool money) {
 
 std::string service_json(const Json& value) {
     std::string out;
-    append_service_json(out, value, false);
+    append_member_json(out, value, false);
     return out;
 }
+
+void append_service_json(std::string& out, const Json& value) { append_member_json(out, value, false); }
 
 std::string html_escape(const std::string& text) {
     std::string out;

@@ -102,6 +102,8 @@ std::string money_text(const Json& number);
 /// The JSON text of an answer as the service writes it: compact, UTF-8 as it is, amounts of
 /// the money members as money_text, other numbers as nlohmann writes them.
 std::string service_json(const Json& value);
+/// service_json appended to out.
+void append_service_json(std::string& out, const Json& value);
 /// Escapes &, <, >, " for HTML text and attributes.
 std::string html_escape(const std::string& text);
 

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
 
@@ -144,6 +145,69 @@ TEST_F(Wire, TheRefreshAnswerHasTheIdentityServicesMembers) {
     EXPECT_EQ(answer["token_type"], "bearer");
     EXPECT_EQ(answer["x_refresh_token_expires_in"], 8726400);
     (*token)["refresh_token"] = answer["refresh_token"];
+}
+
+// Pages are cut from the records in the statement's order, kept until the data change: a
+// write shows in the next page, and every page agrees with the whole list.
+TEST_F(Wire, PagesFollowTheOrderAndTheWrites) {
+    const auto ids = [](const std::string& body) {
+        std::vector<std::string> out;
+        for (const Json& r : Json::parse(body)["QueryResponse"].value("Customer", Json::array()))
+            out.push_back(r["Id"]);
+        return out;
+    };
+    std::vector<std::string> whole = ids(api(query("select * from Customer order by DisplayName desc"))->body);
+    std::vector<std::string> paged;
+    for (int start = 1; start <= static_cast<int>(whole.size()); start += 2) {
+        auto page = ids(api(query("select * from Customer order by DisplayName desc startposition " +
+                                  std::to_string(start) + " maxresults 2"))
+                            ->body);
+        paged.insert(paged.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(paged, whole);
+
+    httplib::Client client(server->base_url());
+    const std::string realm = (*token)["realm"];
+    auto created = client.Post(
+        ("/v3/company/" + realm + "/customer").c_str(),
+        {{"Authorization", "Bearer " + (*token)["access_token"].get<std::string>()}, {"Accept", "application/json"}},
+        R"({"DisplayName": "Zzz Last Of All"})", "application/json");
+    ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "");
+    const std::string id = Json::parse(created->body)["Customer"]["Id"];
+    EXPECT_EQ(ids(api(query("select * from Customer order by DisplayName desc maxresults 1"))->body),
+              std::vector<std::string> {id});
+}
+
+// Reads and writes from many clients at once are all answered, and every write is kept.
+TEST_F(Wire, ConcurrentReadsAndWritesAreAllAnswered) {
+    const auto count = [] {
+        return Json::parse(api(query("select count(*) from Customer"))->body)["QueryResponse"]["totalCount"].get<int>();
+    };
+    const int before = count();
+    std::vector<std::thread> clients;
+    std::atomic<int> failures {0};
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([t, &failures] {
+            httplib::Client client(server->base_url());
+            const std::string realm = (*token)["realm"];
+            const httplib::Headers headers = {
+                {"Authorization", "Bearer " + (*token)["access_token"].get<std::string>()},
+                {"Accept", "application/json"}};
+            for (int i = 0; i < 10; ++i) {
+                auto read = client.Get(
+                    ("/v3/company/" + realm + "/" + query("select * from Invoice order by TotalAmt")).c_str(), headers);
+                auto one = client.Get(("/v3/company/" + realm + "/customer/1").c_str(), headers);
+                const std::string name = "Client " + std::to_string(t) + "-" + std::to_string(i);
+                auto write = client.Post(("/v3/company/" + realm + "/customer").c_str(), headers,
+                                         Json {{"DisplayName", name}}.dump(), "application/json");
+                for (const auto* r : {&read, &one, &write})
+                    if (!*r || (*r)->status != 200) ++failures;
+            }
+        });
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(count(), before + 80);
 }
 
 Json seed() { return Json::parse(test_support::read_file(VARMO_SANDBOX_SEED_FILE).value_or("")); }
