@@ -95,6 +95,17 @@ std::string money(double amount);
 double cents(double amount);
 /// A JSON value as a number: numbers as they are, numeric texts parsed; 0 otherwise.
 double number_of(const Json& value);
+/// True for the members that hold an amount of money (Amount, TotalAmt, Balance, ...), which
+/// the service writes as money_text.
+bool is_money_member(const std::string& name);
+/// A number as the service writes an amount: two decimals ("100.00", "-89.50"), and a zero
+/// as "0".
+std::string money_text(const Json& number);
+/// The JSON text of an answer as the service writes it: compact, UTF-8 as it is, amounts of
+/// the money members as money_text, other numbers as nlohmann writes them.
+std::string service_json(const Json& value);
+/// service_json appended to out.
+void append_service_json(std::string& out, const Json& value);
 /// Escapes &, <, >, " for HTML text and attributes; an apostrophe stays as it is on the
 /// sandbox's pages.
 inline std::string html_escape(std::string_view text) { return wexlib::html_escape(text, false); }

@@ -98,5 +98,8 @@ private:
 
 /// Sets "Id", "SyncToken", "MetaData" and the service members at the end of a record.
 void finish_record(Json& record, const std::string& id, const std::string& sync_token, const Json& metadata);
+/// Moves the service members (domain, sparse, Id, SyncToken, MetaData) to where the service
+/// writes them in a record of the entity kind.
+void place_service_members(const EntityInfo& entity, Json& record);
 
 } // namespace sandbox

@@ -237,9 +237,12 @@ TEST_F(StoreTest, ProfitAndLossHonoursTheBasisAndMonthColumnsAndIgnoresUnknownPa
         params.insert(extra.begin(), extra.end());
         return build_report(store, "ProfitAndLoss", params);
     };
-    // Parameters the service takes but the sandbox does not model change nothing.
+    // Parameters the service takes but the sandbox does not model change nothing, but that the
+    // header echoes a filter as it was sent.
     Json accrual = with({{"sort_order", "descend"}, {"customer", "12"}});
     Json plain = with({});
+    EXPECT_EQ(accrual["Header"]["Customer"], "12");
+    accrual["Header"].erase("Customer");
     accrual["Header"].erase("Time");
     plain["Header"].erase("Time");
     EXPECT_EQ(accrual.dump(), plain.dump());

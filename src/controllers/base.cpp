@@ -342,13 +342,20 @@ int BaseController::finish_export() {
 int BaseController::process_set_active(bool active_status) {
     connect();
     const std::string id = view.args.text("id");
-    qbo::Record record = model.qb_client->get(qb_class_name, id);
-    record.set_member("Active", active_status);
+    const qbo::Record read = model.qb_client->get(qb_class_name, id);
+    // A sparse update changes Active alone: a full update would clear every writable member
+    // the read did not return, and send back the "(deleted)" name of an inactive record.
+    qbo::Json body = qbo::Json::object();
+    body["Id"] = read.member("Id");
+    body["SyncToken"] = read.member("SyncToken");
+    body["sparse"] = true;
+    body["Active"] = active_status;
+    const qbo::Record change(qb_class_name, std::move(body));
     if (dry_run()) {
-        show_request(model.qb_client->save_request(record));
+        show_request(model.qb_client->save_request(change));
         return model.EXIT_SUCCESS;
     }
-    qbo::Record saved = model.qb_client->save(record);
+    qbo::Record saved = model.qb_client->save(change);
     if (show_saved_line(saved.data())) return model.EXIT_SUCCESS;
     const qbo::Json active = saved.member("Active");
     const bool is_active = active.is_boolean() && active.get<bool>();

@@ -44,7 +44,8 @@ public:
     /// Runs the statement on the entity type and shows one row per record returned, in the
     /// configured format; a statement the service refuses is reported with its text.
     int query_and_show(const std::string& statement);
-    /// Sets a record active or inactive and shows what the service stored.
+    /// Sets a record active or inactive with a sparse update of Active alone and shows what the
+    /// service stored.
     int process_set_active(bool active_status);
 
 protected:

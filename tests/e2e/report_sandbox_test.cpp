@@ -7,6 +7,7 @@
 #include "harness.hpp"
 #include "sandbox_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -112,7 +113,10 @@ protected:
         ASSERT_EQ(log.size(), 1u) << log.dump();
         EXPECT_EQ(log[0]["method"], "GET");
         EXPECT_EQ(log[0]["path"], "/v3/company/" + SandboxProcess::realm() + "/reports/" + endpoint);
-        EXPECT_EQ(log[0]["query_string"], "start_date=" + start + "&end_date=" + end + "&minorversion=75");
+        // The aging reports age as of report_date, which the service otherwise takes as today.
+        const bool aging = endpoint.rfind("Aged", 0) == 0;
+        EXPECT_EQ(log[0]["query_string"], "start_date=" + start + "&end_date=" + end +
+                                              (aging ? "&report_date=" + end : "") + "&minorversion=75");
         sandbox->clear_log();
     }
 
@@ -257,6 +261,36 @@ TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
     const Json log = requests(1);
     ASSERT_EQ(log.size(), 1u) << log.dump();
     EXPECT_EQ(log[0]["query"]["start_date"], "2021-02-28");
+}
+
+TEST_F(ReportSandbox, AgingReportsAgeAsOfTheEndDate) {
+    const std::string reports = "/v3/company/" + SandboxProcess::realm() + "/reports/";
+    struct Case {
+        std::vector<std::string> args;
+        std::string query, as_of;
+    } cases[] = {
+        {{"report", "ar", "2025-01-01", "2025-06-30"},
+         "start_date=2025-01-01&end_date=2025-06-30&report_date=2025-06-30&minorversion=75",
+         "2025-06-30"},
+        // A report_date of the user's own is sent once, as given.
+        {{"report", "apd", "2025-01-01", "2025-06-30", "--param", "report_date=2025-03-31"},
+         "start_date=2025-01-01&end_date=2025-06-30&report_date=2025-03-31&minorversion=75",
+         "2025-03-31"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--format", "json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = varmo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json log = requests(1, reports);
+        ASSERT_EQ(log.size(), 1u) << log.dump();
+        EXPECT_EQ(log[0]["query_string"], c.query);
+        sandbox->clear_log();
+        const Json options = Json::parse(r.out)["Header"]["Option"];
+        EXPECT_NE(std::find(options.begin(), options.end(), Json {{"Name", "report_date"}, {"Value", c.as_of}}),
+                  options.end())
+            << options.dump();
+    }
 }
 
 // The sandbox keeps a built report until the company's data change: a kept answer carries
