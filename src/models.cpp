@@ -245,7 +245,11 @@ wexlib::http::Transport& Model::transport() {
     return *transport_;
 }
 
-void Model::connect(bool force_refresh) {
+void Model::connect(bool force_refresh) { make_clients(true, force_refresh); }
+
+void Model::connect_without_refresh() { make_clients(false, false); }
+
+void Model::make_clients(bool refresh, bool force_refresh) {
     if (!load_installation()) throw SettingsError("installation settings");
     intuit::OAuthConfig config;
     config.client_id = client_id;
@@ -259,7 +263,7 @@ void Model::connect(bool force_refresh) {
     secrets_.add(company("refresh_token"));
     announce_target();
 
-    if (force_refresh || _refresh_needed()) company_refresh();
+    if (refresh && (force_refresh || _refresh_needed())) company_refresh();
 
     // Without a refresh in this run the stored access token still serves.
     qbo::ClientConfig api;

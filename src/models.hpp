@@ -126,6 +126,9 @@ public:
     /// client. Throws RefreshException when the identity service refuses the refresh,
     /// SettingsError when the installation lacks a setting; other client failures pass out.
     void connect(bool force_refresh = false);
+    /// As connect, but the stored tokens are used as they are, however due: for a run that
+    /// sends nothing (a dry run of new). Throws SettingsError when the installation lacks a setting.
+    void connect_without_refresh();
     /// Refreshes the tokens now and stores them in the record and the company file.
     void company_refresh();
     /// True when the stored access token is due (or its time stamp or lifetime do not parse).
@@ -168,6 +171,8 @@ private:
     /// Parses the typed settings from the global record.
     void parse_global_settings();
     wexlib::http::Transport& transport();
+    /// connect and connect_without_refresh: refresh says whether a due (or forced) refresh is made.
+    void make_clients(bool refresh, bool force_refresh);
 
     /// The VARMO_ENV warning and the log line of what the run acts on, once per run.
     void announce_target();

@@ -10,6 +10,6 @@ New::New()
     : RowCommand(
           "New", "Create a new entity; see also view --format=json for correct JSON",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.writes; })), json_argument()},
-          twin<controllers::New>, {dry_run_flag()}) {}
+          twin<controllers::New>, {dry_run_flag(DryRunReads::none)}) {}
 
 } // namespace commands
