@@ -96,6 +96,20 @@ public:
     std::string now_string() const;
     std::string get_company() const;
     std::string get_logfile() const;
+    /// The per-user configuration home (platform::user_config_dir()/varmo), the search path's
+    /// last place; empty when the environment names no such folder.
+    std::string user_home() const;
+    /// The log file's path: get_logfile(), put beside the global file when that came from the
+    /// per-user home and the name has no directory (the working directory may be anywhere).
+    std::string log_path() const;
+    /// The global file's path in the per-user home.
+    std::string home_global_file() const;
+    /// Makes the per-user home (owner-only) when it is missing; false with a text on the error
+    /// list when there is none or it cannot be made.
+    bool make_user_home();
+    /// The line of the missing-global-file message that names the places searched and the two
+    /// ways to name another.
+    std::string search_path_hint() const;
     std::string get_loglevel() const;
     /// A member of the global record ("" when absent).
     std::string global(const std::string& member) const;

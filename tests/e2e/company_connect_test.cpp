@@ -118,6 +118,44 @@ TEST(CompanyConnect, QuickStartInAnEmptyDirectory) {
     EXPECT_EQ(select.status, 0) << select.err;
 }
 
+// The per-user home: written by quickstart --home and company connect --home, found from any
+// working directory, after every other place of the search path; the log goes beside it.
+TEST(CompanyConnect, HomeIsWrittenByHomeOptionsAndFoundFromAnywhere) {
+    if (WINE) GTEST_SKIP() << "the Windows home is %APPDATA%, which wine sets itself";
+    Connectable c;
+    auto env = c.env();
+    env["XDG_CONFIG_HOME"] = (c.home / "cfg").string();
+    const fs::path home = c.home / "cfg" / "varmo";
+    RunResult r = run_varmo({"quickstart", "--home"}, {.cwd = c.work.path(), .env = env});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Wrote global configuration file: " + (home / "varmo.json").string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(TempDir::read_file(home / "varmo.json"), global_config_text(REALM));
+    EXPECT_EQ(private_mode(home / COMPANY_FILE), 0600u);
+    EXPECT_EQ(TempDir::mode(home), 0700u);
+    EXPECT_TRUE(fs::is_empty(c.work.path()));
+
+    TempDir elsewhere;
+    RunResult select = run_varmo({"select", "customer", "--max", "1"}, {.cwd = elsewhere.path(), .env = env});
+    EXPECT_EQ(select.status, 0) << select.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "the log goes beside the configuration found";
+    EXPECT_NE(TempDir::read_file(home / "varmo.log").value_or("").find("varmo started"), std::string::npos);
+    // Every other place still wins: a global file here names a company that has no file.
+    elsewhere.write("varmo.json", global_config_text("nothere"));
+    EXPECT_EQ(run_varmo({"select", "customer"}, {.cwd = elsewhere.path(), .env = env}).status, status_of(102));
+
+    // company connect --home makes a home of its own from nothing; --home is matched only in full.
+    env["XDG_CONFIG_HOME"] = (c.home / "cfg2").string();
+    TempDir empty;
+    RunResult connect = run_varmo({"company", "connect", "--home"}, {.cwd = empty.path(), .env = env});
+    ASSERT_EQ(connect.status, 0) << connect.err;
+    EXPECT_EQ(TempDir::read_file(c.home / "cfg2" / "varmo" / "varmo.json"), global_config_text(REALM));
+    EXPECT_TRUE(fs::exists(c.home / "cfg2" / "varmo" / COMPANY_FILE));
+    EXPECT_EQ(run_varmo({"quickstart", "--hom"}, {.cwd = empty.path(), .env = env}).status, 2);
+    EXPECT_EQ(run_varmo({"company", "connect", "--hom"}, {.cwd = empty.path(), .env = env}).status, 2);
+}
+
 TEST(CompanyConnect, QuickStartRefusesAnExistingVarmoJson) {
     Connectable c;
     for (bool as_directory : {false, true}) {
