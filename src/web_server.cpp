@@ -224,7 +224,11 @@ bool Handler::do_get(const std::string& target) {
         send(PAGE_CLOSE);
     } else {
         send(status_and_headers(400, "Bad Request", {"Content-type: text/html"}));
-        send(std::string(PAGE_FAILED_HEADING) + "<p>" + html_escape(wexlib::one_line(refused)) + "</p>");
+        send(PAGE_FAILED_HEADING);
+        std::string reason = "<p>";
+        reason += html_escape(wexlib::one_line(refused));
+        reason += "</p>";
+        send(reason);
     }
     connection_.shutdown_send();
     bool published = false;

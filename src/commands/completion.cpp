@@ -1,5 +1,6 @@
 #include "commands/completion.hpp"
 
+#include "commands/report.hpp"
 #include "models.hpp"
 #include "shell_completion.hpp"
 
@@ -34,7 +35,8 @@ const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>
         {{"print"}, {"varmo print invoice 130 invoice-130.pdf", "varmo print estimate 41 estimate.pdf"}},
         {{"quickstart"}, {"varmo quickstart", "varmo --config-dir ~/books quickstart"}},
         {{"report"},
-         {"varmo report pl", "varmo report BalanceSheet boy today", "varmo --format csv report ar bom eom"}},
+         {"varmo report pl", "varmo report BalanceSheet boy today", "varmo --format csv report ar bom eom",
+          "varmo report pl lastquarter    (a period word: its first and last day)"}},
         {{"select"},
          {"varmo select invoice --where \"Balance > 0\"", "varmo select customer --order DisplayName --max 100",
           "varmo --format csv select account"}},
@@ -68,7 +70,7 @@ void add_guide(ParserNode group) {
         if (node.app()) node.set_examples(lines);
     }
     group.set_hint("--config-dir", ValueHint::directory);
-    const std::vector<std::string> dates = {"bom", "boy", "eom", "eoy", "today"};
+    const std::vector<std::string>& dates = Report::date_words();
     struct Hint {
         std::vector<std::string> path;
         std::string argument;

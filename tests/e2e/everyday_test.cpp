@@ -193,7 +193,9 @@ TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
         EXPECT_EQ(api_log().size(), c.reads) << c.args[0];
         EXPECT_TRUE(api_posts().empty()) << c.args[0];
         // Without a refresh the company file is left exactly as it was.
-        if (c.refreshes == 0) EXPECT_EQ(*e2e::TempDir::read_file(company), before) << c.args[0];
+        if (c.refreshes == 0) {
+            EXPECT_EQ(*e2e::TempDir::read_file(company), before) << c.args[0];
+        }
     }
     // The help says what each dry run sends.
     RunResult help = varmo({"new", "--help"});
