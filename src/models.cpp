@@ -58,6 +58,8 @@ Model::Model(std::string name_, std::string version_) : name(std::move(name_)), 
     config_directories = {".", "./etc", application_dir_, platform::join_path(application_dir_, "etc")};
     std::string extra;
     if (platform::get_env("VARMOPATH", extra)) config_directories.push_back(extra);
+    // The per-user home comes last, so that every other place still wins.
+    if (!user_home().empty()) config_directories.push_back(user_home());
 
     Json global_defaults = GLOBAL_DEFAULTS;
     global_defaults["logfile"] = name + ".log";
@@ -183,6 +185,40 @@ std::string Model::company(const std::string& member) const {
 
 std::string Model::get_company() const { return global("company"); }
 std::string Model::get_logfile() const { return global("logfile"); }
+
+std::string Model::user_home() const {
+    const std::string base = platform::user_config_dir();
+    return base.empty() ? std::string() : platform::join_path(base, name);
+}
+
+std::string Model::home_global_file() const { return platform::join_path(user_home(), name + config_extension); }
+
+bool Model::make_user_home() {
+    if (user_home().empty()) {
+        add_error("No per-user configuration home: neither XDG_CONFIG_HOME nor HOME (APPDATA on Windows) names a "
+                  "folder");
+        return false;
+    }
+    std::string detail;
+    if (platform::make_private_directory(user_home(), detail)) return true;
+    add_error("Could not make the per-user configuration home " + user_home() + ": " + detail);
+    return false;
+}
+
+std::string Model::search_path_hint() const {
+    const std::string home = user_home().empty() ? std::string("(none: HOME is not set)") : user_home();
+    return "varmo looks in . and ./etc, the program's directory and its etc, VARMOPATH when set, then the per-user "
+           "home " +
+           home + " ('varmo quickstart --home' writes there); --config-dir DIR searches DIR alone";
+}
+
+std::string Model::log_path() const {
+    const std::string logfile = get_logfile();
+    const bool bare = logfile.find_first_of(std::string("/") + platform::path_separator()) == std::string::npos;
+    const std::string home = user_home();
+    if (bare && !home.empty() && global_config_obj.get_path() == home) return platform::join_path(home, logfile);
+    return logfile;
+}
 std::string Model::get_loglevel() const { return global("loglevel"); }
 
 // ---- service connection --------------------------------------------------------------------
@@ -245,7 +281,11 @@ wexlib::http::Transport& Model::transport() {
     return *transport_;
 }
 
-void Model::connect(bool force_refresh) {
+void Model::connect(bool force_refresh) { make_clients(true, force_refresh); }
+
+void Model::connect_without_refresh() { make_clients(false, false); }
+
+void Model::make_clients(bool refresh, bool force_refresh) {
     if (!load_installation()) throw SettingsError("installation settings");
     intuit::OAuthConfig config;
     config.client_id = client_id;
@@ -259,7 +299,7 @@ void Model::connect(bool force_refresh) {
     secrets_.add(company("refresh_token"));
     announce_target();
 
-    if (force_refresh || _refresh_needed()) company_refresh();
+    if (refresh && (force_refresh || _refresh_needed())) company_refresh();
 
     // Without a refresh in this run the stored access token still serves.
     qbo::ClientConfig api;

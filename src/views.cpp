@@ -233,6 +233,11 @@ bool ConsoleView::read_standard_input(std::string& text, std::size_t max_bytes) 
 
 bool ConsoleView::stdout_is_terminal() const { return platform::stdout_is_terminal(); }
 
+bool VarmoConsoleView::shows_reasons() const {
+    const Args::Json verbose = args.get("verbose");
+    return (verbose.is_number() && verbose.get<int>() > 0) || platform::stderr_is_terminal();
+}
+
 bool ConsoleView::write_stdout_bytes(const std::string& bytes) {
     std::cout << std::flush;
     return platform::write_stdout_bytes(bytes);

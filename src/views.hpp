@@ -166,6 +166,9 @@ public:
 
     /// True when the top-level option --trace was given.
     bool trace_requested() const { return trace_requested_; }
+    /// True when a reason beyond a message's fixed lines is shown: standard error is a terminal,
+    /// or -v was given. Pipes and files keep the fixed lines alone.
+    bool shows_reasons() const;
 
     Args args;
 

@@ -155,8 +155,13 @@ Positional id_argument() { return {"id", "Record id of the entity to process", {
 
 Positional json_argument() { return {"json", "JSON string in quotation marks or JSON filename", {}}; }
 
-FullNameFlag dry_run_flag() {
-    return {"--dry-run", "dry_run", "Show the request that would be sent, and send nothing"};
+FullNameFlag dry_run_flag(DryRunReads reads) {
+    if (reads == DryRunReads::none)
+        return {"--dry-run", "dry_run",
+                "Show the request that would be sent, and send nothing (no token refresh either)"};
+    return {"--dry-run", "dry_run",
+            "Show the request that would be sent, and send no write: only the read of the record it needs is made "
+            "(with a token refresh when one is due)"};
 }
 
 } // namespace commands

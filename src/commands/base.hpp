@@ -115,8 +115,11 @@ Positional entity_argument(std::vector<std::string> keys);
 Positional id_argument();
 /// The `json` argument of new and edit.
 Positional json_argument();
-/// The --dry-run flag of the commands that write: show the request instead of sending it.
-FullNameFlag dry_run_flag();
+/// Whether a dry run of the command reads the record its write is built from.
+enum class DryRunReads { none, record };
+/// The --dry-run flag of the commands that write: show the request instead of sending it; its
+/// help says what a dry run still sends.
+FullNameFlag dry_run_flag(DryRunReads reads = DryRunReads::record);
 
 /// Constructs every command of the registry, in order, into the command group. The command
 /// objects live until the process ends.

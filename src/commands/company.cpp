@@ -58,9 +58,14 @@ void Company::parser_postconfigure() {
             [this, handler](Model& model, VarmoConsoleView& view) { return (this->*handler)(model, view); },
             std::string("execute_") + sub.name, std::nullopt);
         if (!examples_of(sub.name).empty()) node.set_examples(examples_of(sub.name));
-        if (std::string(sub.name) == "connect")
+        if (std::string(sub.name) == "connect") {
             node.add_flag("--store-keys", "store_keys",
                           "Store the keys on the server in addition to returning to the client, default is False");
+            node.add_flag("--home", "home",
+                          "Write the company and global files to the per-user home ($XDG_CONFIG_HOME/varmo or "
+                          "~/.config/varmo; %APPDATA%\\varmo on Windows)",
+                          true);
+        }
         if (std::string(sub.name) == "switch")
             node.add_positional("company",
                                 "Full or partial unique company identifier of company to switch to, example: 18");

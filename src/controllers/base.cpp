@@ -43,8 +43,11 @@ std::vector<std::string> BaseController::get_qb_essential_fields(const std::stri
     return entity_row(entity).essential;
 }
 
-void BaseController::connect() {
-    model.connect();
+void BaseController::connect(bool may_refresh) {
+    if (may_refresh)
+        model.connect();
+    else
+        model.connect_without_refresh();
     if (!qb_class_name.empty() && !qbo::is_known_entity(qb_class_name)) throw wexlib::KeyError(qb_class_name);
 }
 

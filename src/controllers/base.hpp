@@ -33,8 +33,9 @@ public:
     /// The essential field list of an entity key; throws wexlib::KeyError for an unknown key.
     static std::vector<std::string> get_qb_essential_fields(const std::string& entity);
 
-    /// Connects the Model (refreshing the tokens when due) and picks the entity type.
-    void connect();
+    /// Connects the Model (refreshing the tokens when due, unless may_refresh is false) and
+    /// picks the entity type.
+    void connect(bool may_refresh = true);
     /// The field names to render for a record: all its members, or the essential ones.
     std::vector<std::string> fields(const qbo::Record& record) const;
     /// One output row for a record in the configured format.

@@ -1,6 +1,6 @@
 #include "controllers/void.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 namespace controllers {

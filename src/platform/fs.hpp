@@ -111,6 +111,15 @@ bool exists(const std::string& path);
 /// The absolute directory holding the running executable; empty when it cannot be found.
 std::string executable_dir();
 
+/// The per-user folder of programs' settings: $XDG_CONFIG_HOME when it is an absolute path,
+/// else $HOME/.config (POSIX); %APPDATA% (Windows). Empty when the environment names none.
+std::string user_config_dir();
+
+/// Makes the directory at path and any missing parents, the last one owner-only when it is
+/// made (it is to hold tokens). True when the directory exists afterwards; false with the
+/// reason in detail.
+bool make_private_directory(const std::string& path, std::string& detail);
+
 /// The platform's preferred path separator.
 char path_separator();
 

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.hpp"
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace platform {
@@ -385,6 +388,37 @@ void ReplacementFile::discard() {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string user_config_dir() {
+    std::string value;
+    if (get_env("XDG_CONFIG_HOME", value) && !value.empty() && value.front() == '/') return value;
+    if (get_env("HOME", value) && !value.empty()) return join_path(value, ".config");
+    return "";
+}
+
+bool make_private_directory(const std::string& path, std::string& detail) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        detail = "it is not a directory";
+        return false;
+    }
+    const std::string parent = dir_name(path);
+    if (!parent.empty() && parent != path && !exists(parent)) {
+        // The parents are ordinary folders (~/.config): only the last one is private.
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            detail = error.message();
+            return false;
+        }
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        detail = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 char path_separator() { return '/'; }

@@ -8,7 +8,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "platform/process.hpp"
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace platform {
@@ -436,6 +439,22 @@ std::string owner_only_command(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string user_config_dir() {
+    std::string value;
+    return get_env("APPDATA", value) ? value : std::string();
+}
+
+bool make_private_directory(const std::string& path, std::string& detail) {
+    // A folder under %APPDATA% is the user's own already: its inherited access is kept.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(widen(path)), error);
+    if (error) {
+        detail = error.message();
+        return false;
+    }
+    return is_directory(widen(path));
+}
 
 std::string executable_dir() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -255,6 +255,17 @@ void append_escape(std::string& out, const char* prefix, unsigned char c) {
 
 } // namespace
 
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c == '\r' || c == '\n')
+            append_escape(out, "\\x", static_cast<unsigned char>(c));
+        else
+            out += c;
+    return out;
+}
+
 void TerminalEscaper::escape(std::string_view text, std::string& out) {
     for (const char byte : text) {
         const auto c = static_cast<unsigned char>(byte);

@@ -74,6 +74,11 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
 /// The bytes with each maximal ill-formed subsequence replaced by one U+FFFD.
 std::string utf8_or_replacement(std::string_view bytes);
 
+/// The text as one line: each carriage return and line feed written as \x0d and \x0a (the
+/// form TerminalEscaper gives the other controls), so that a text from outside cannot end a
+/// console line and forge the next one.
+std::string one_line(std::string_view text);
+
 /// Text bound for a terminal with its control characters made visible, so that a text from
 /// outside (a service's message, a company name) cannot move the cursor, retitle or clear the
 /// terminal: each C0 control but tab and line feed as \xHH ("\x1b"), a carriage return only

@@ -1,6 +1,6 @@
 #include "wexlib/trace.hpp"
 
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 

@@ -205,6 +205,44 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
     EXPECT_TRUE(api_posts().empty());
 }
 
+TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
+    const e2e::fs::path company = dir / (SandboxProcess::realm() + ".json");
+    const auto make_due = [&] {
+        Json stored = Json::parse(*e2e::TempDir::read_file(company));
+        stored["last_refresh_time"] = "2020-01-01 10:00";
+        dir.write(SandboxProcess::realm() + ".json", stored.dump(2, ' ', true));
+        return *e2e::TempDir::read_file(company);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        size_t refreshes, reads; // what the dry run may send
+    } cases[] = {
+        {{"new", "customer", R"({"DisplayName": "Dry Dahlias"})", "--dry-run"}, 0, 0},
+        {{"edit", "customer", "2", R"({"Notes": "dry"})", "--dry-run"}, 1, 1},
+        {{"delete", "invoice", "2", "--dry-run"}, 1, 1},
+        {{"void", "invoice", "2", "--dry-run"}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string before = make_due();
+        sandbox->clear_log();
+        RunResult r = varmo(c.args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("POST ", 0), 0u) << r.out;
+        EXPECT_EQ(sandbox->request_log("/oauth2/").size(), c.refreshes) << c.args[0];
+        EXPECT_EQ(api_log().size(), c.reads) << c.args[0];
+        EXPECT_TRUE(api_posts().empty()) << c.args[0];
+        // Without a refresh the company file is left exactly as it was.
+        if (c.refreshes == 0) {
+            EXPECT_EQ(*e2e::TempDir::read_file(company), before) << c.args[0];
+        }
+    }
+    // The help says what each dry run sends.
+    RunResult help = varmo({"new", "--help"});
+    EXPECT_NE(help.out.find("no token refresh"), std::string::npos) << help.out;
+    help = varmo({"edit", "--help"});
+    EXPECT_NE(help.out.find("only the read of the record it needs"), std::string::npos) << help.out;
+}
+
 // ---- jsonl on writes ---------------------------------------------------------------------------
 
 TEST_F(Everyday, JsonlPrintsTheSavedRecordAsOneLineAndTheSeedFormatsKeepTheSentence) {

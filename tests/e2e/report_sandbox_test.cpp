@@ -233,6 +233,14 @@ TEST_F(ReportSandbox, DatesAsSentToTheService) {
     // A start after the end is the service's business.
     ASSERT_EQ(varmo({"report", "bs", "2021-12-31T10:00", "2020-02-29"}).status, 0);
     expect_one_request("BalanceSheet", "2021-12-31", "2020-02-29");
+    // A period word alone is its first and last day.
+    const std::string last_year = std::to_string(local.tm_year + 1899);
+    ASSERT_EQ(varmo({"report", "pl", "lastyear"}).status, 0);
+    expect_one_request("ProfitAndLoss", last_year + "-01-01", last_year + "-12-31");
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+    ASSERT_EQ(varmo({"report", "bs", "ytd"}).status, 0);
+    expect_one_request("BalanceSheet", year + "-01-01", today);
 }
 
 TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
@@ -252,6 +260,14 @@ TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
         EXPECT_EQ(r.status, c.status) << c.args[2];
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
+    }
+    // On a terminal the accepted forms follow the line.
+    if (!e2e::WINE) {
+        RunResult shown = e2e::run_varmo_on_terminals({"report", "pl", "lastweek"}, options(), {});
+        EXPECT_EQ(shown.status, 204);
+        EXPECT_EQ(shown.err, "Aborting because:\r\nInvalid start date lastweek\r\nA date is yyyy-mm-dd or one of: "
+                             "bom, boy, eom, eoy, today, lastmonth, lastquarter, lastyear, thismonth, thisquarter, "
+                             "ytd\r\n");
     }
     RunResult usage = varmo({"report", "PL"});
     EXPECT_EQ(usage.status, 2);
