@@ -35,9 +35,7 @@ void raise_file_limit() {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App app("varmo-connect: the OAuth connect service for varmo", "varmo-connect");
     std::string settings_file = DEFAULT_SETTINGS;
     bool check = false;
@@ -87,6 +85,17 @@ int main(int argc, char** argv) {
     try {
         connect_service::AccessLog log(settings.access_log);
         return connect_service::serve(settings, *store, log);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "varmo-connect: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "varmo-connect: %s\n", e.what());
         return 1;

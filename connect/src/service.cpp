@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
-#include <signal.h>
+#include <pthread.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
@@ -196,7 +198,7 @@ void Service::install(httplib::Server& server) {
         log_.write(utc_time() + " " + loggable(req.method) + " " + loggable(req.path) + " " +
                    std::to_string(res.status) + " " + duration + " " + request_id);
     });
-    server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
         fail_page(res, 500, "Something went wrong", "The connect service failed. " + std::string(START_AGAIN));
     });
     server.set_error_handler([this](const httplib::Request&, httplib::Response& res) {
@@ -375,6 +377,13 @@ int serve(const Settings& settings, Store& store, AccessLog& log, int grace_seco
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The library listens with a backlog of 5: a crowd of connects would wait out SYN
+    // retransmissions. The listening socket is noted as it is made and given a real backlog.
+    int listening = -1;
+    server->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     // Port 0 has the system pick one (tests).
     int port = settings.listen_port;
     if (port == 0)
@@ -386,11 +395,15 @@ int serve(const Settings& settings, Store& store, AccessLog& log, int grace_seco
                      settings.listen_port);
         return 2;
     }
-    std::atomic<bool> signalled {false};
+    if (listening >= 0) ::listen(listening, SOMAXCONN);
+    std::atomic<bool> listening_ended {false};
     std::thread waiter([&] {
-        int signal = 0;
-        sigwait(&signals, &signal);
-        signalled = true;
+        // Looks every 200 ms whether the server ended by itself (it failed to accept).
+        int signal = -1;
+        const timespec look {0, 200'000'000};
+        while (!listening_ended && (signal = sigtimedwait(&signals, nullptr, &look)) < 0) {
+        }
+        if (signal < 0) return;
         log.write(utc_time() + " stopping on signal " + std::to_string(signal));
         // Requests in flight finish; whatever is still running after the grace ends with the process.
         std::thread([grace_seconds] {
@@ -404,7 +417,7 @@ int serve(const Settings& settings, Store& store, AccessLog& log, int grace_seco
     std::fflush(stdout);
     server->listen_after_bind();
     // listen_after_bind returned: the listening socket is closed; the pool finished its work.
-    if (!signalled) pthread_kill(waiter.native_handle(), SIGTERM);
+    listening_ended = true;
     waiter.join();
     return 0;
 }

@@ -271,6 +271,7 @@ public:
         std::lock_guard lock(mutex_);
         Result r = run_again("SELECT realm_id, environment, kept_at FROM kept_tokens ORDER BY id", {});
         std::vector<KeptEntry> out;
+        out.reserve(static_cast<size_t>(PQntuples(r.get())));
         for (int i = 0; i < PQntuples(r.get()); ++i)
             out.push_back(
                 {PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1), std::stoll(PQgetvalue(r.get(), i, 2))});
@@ -316,6 +317,7 @@ private:
 
     Result run(const char* sql, const std::vector<std::string>& params) {
         std::vector<const char*> values;
+        values.reserve(params.size());
         for (const std::string& p : params)
             values.push_back(p.c_str());
         Result r(
