@@ -66,6 +66,8 @@ TEST(ConnectService, QuickStartThroughVarmoConnectWithHeadlessChromium) {
         d.secret(company.value("access_token", ""));
         d.secret(company.value("refresh_token", ""));
         EXPECT_NE(d.access_log().find("GET /varmo/app/oauth/both_req2 302"), std::string::npos) << d.access_log();
+        // The sandbox played Intuit only: its own connect stand-in saw nothing.
+        EXPECT_EQ(d.sandbox().request_log("/varmo/").size(), 0u);
         EXPECT_EQ(d.leaked(), std::vector<std::string> {});
     }
 }
