@@ -96,6 +96,9 @@ public:
 
 private:
     FileStatus open_straight(std::intptr_t handle);
+    // Writes the scratch file's bytes to the target written straight; false, with the reason
+    // in detail, when the scratch file cannot be read.
+    bool copy_scratch(std::string& detail);
 
     std::string target_;
     std::string temp_;

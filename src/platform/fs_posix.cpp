@@ -330,17 +330,11 @@ std::string ReplacementFile::temp_path() {
 
 FileStatus ReplacementFile::commit(std::string& detail) {
     if (straight_) {
-        int err = static_cast<int>(error_);
-        if (err == 0 && !scratch_.empty()) {
-            std::string bytes, why;
-            if (read_file(scratch_, bytes, why) != FileStatus::ok) {
-                detail = why;
-                discard();
-                return FileStatus::other;
-            }
-            write(bytes);
-            err = static_cast<int>(error_);
+        if (!copy_scratch(detail)) {
+            discard();
+            return FileStatus::other;
         }
+        int err = static_cast<int>(error_);
         if (handle_ >= 0 && ::close(static_cast<int>(handle_)) != 0 && err == 0) err = errno;
         handle_ = -1;
         discard();

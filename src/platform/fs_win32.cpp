@@ -371,17 +371,11 @@ std::string ReplacementFile::temp_path() {
 
 FileStatus ReplacementFile::commit(std::string& detail) {
     if (straight_) {
-        DWORD err = static_cast<DWORD>(error_);
-        if (err == 0 && !scratch_.empty()) {
-            std::string bytes, why;
-            if (read_file(scratch_, bytes, why) != FileStatus::ok) {
-                detail = why;
-                discard();
-                return FileStatus::other;
-            }
-            write(bytes);
-            err = static_cast<DWORD>(error_);
+        if (!copy_scratch(detail)) {
+            discard();
+            return FileStatus::other;
         }
+        const DWORD err = static_cast<DWORD>(error_);
         discard();
         return err == 0 ? FileStatus::ok : fail(err, detail);
     }
