@@ -151,6 +151,9 @@ bool Store::load(const Json& seed, std::string& error) {
     }
     realm_ = seed["realm"].get<std::string>();
     data_ = std::move(data);
+    index_.clear();
+    for (const auto& [name, records] : data_)
+        reindex(name);
     last_id_ = std::move(last);
     deleted_.clear();
     next_doc_number_ = doc + 1;
@@ -183,6 +186,7 @@ void Store::generate(int count) {
         finish_record(c, cid, "0", meta);
         place_service_members(customer, c);
         data_[customer.name].push_back(c);
+        index_[customer.name][cid] = data_[customer.name].size() - 1;
 
         const double amount = 50 + (i * 37) % 950;
         const std::string date = add_days(today(), -(i % 300));
@@ -215,6 +219,7 @@ void Store::generate(int count) {
         finish_record(inv, next_id(invoice.name), "0", imeta);
         place_service_members(invoice, inv);
         data_[invoice.name].push_back(inv);
+        index_[invoice.name][inv["Id"].get<std::string>()] = data_[invoice.name].size() - 1;
     }
     recompute(false);
 }
@@ -235,11 +240,19 @@ std::vector<const Json*> Store::records(const EntityInfo& entity) const {
 }
 
 const Json* Store::find(const std::string& entity_name, const std::string& id) const {
-    auto it = data_.find(entity_name);
-    if (it == data_.end()) return nullptr;
-    for (const Json& r : it->second)
-        if (r.value("Id", "") == id) return &r;
-    return nullptr;
+    auto records = data_.find(entity_name);
+    auto index = index_.find(entity_name);
+    if (records == data_.end() || index == index_.end()) return nullptr;
+    auto at = index->second.find(id);
+    return at == index->second.end() ? nullptr : &records->second[at->second];
+}
+
+void Store::reindex(const std::string& entity_name) {
+    auto& index = index_[entity_name];
+    index.clear();
+    const auto& records = data_[entity_name];
+    for (std::size_t i = 0; i < records.size(); ++i)
+        index.emplace(records[i].value("Id", ""), i); // the first of a repeated Id, as a scan finds it
 }
 
 Json* Store::find_mutable(const std::string& entity_name, const std::string& id) {
@@ -303,6 +316,7 @@ Json Store::create(const EntityInfo& entity, const Json& body) {
     finish_record(record, next_id(entity.name), "0", metadata_now(nullptr, entity.kind == EntityKind::Transaction));
     place_service_members(entity, record);
     data_[entity.name].push_back(record);
+    index_[entity.name][record["Id"].get<std::string>()] = data_[entity.name].size() - 1;
     const std::string id = record["Id"];
     recompute(true);
     return *find(entity.name, id);
@@ -379,6 +393,7 @@ Json Store::remove(const EntityInfo& entity, const Json& body) {
                                    ? "Object Not Found : Another user has deleted this transaction."
                                    : "");
     list.erase(it);
+    reindex(entity.name);
     deleted_.insert(entity.name + "/" + id);
     if (entity.name == "Invoice") unlink_payments(id);
     recompute(true);

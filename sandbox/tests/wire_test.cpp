@@ -141,9 +141,21 @@ TEST_F(Wire, TheRefreshAnswerHasTheIdentityServicesMembers) {
     for (const auto& [key, value] : answer.items())
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string> {"token_type", "access_token", "refresh_token", "expires_in",
-                                               "x_refresh_token_expires_in"}));
+                                               "x_refresh_token_expires_in", "id_token"}));
     EXPECT_EQ(answer["token_type"], "bearer");
     EXPECT_EQ(answer["x_refresh_token_expires_in"], 8726400);
+    // The grant included openid: a JWT whose claims name the app and the company.
+    const std::string jwt = answer["id_token"];
+    ASSERT_EQ(std::count(jwt.begin(), jwt.end(), '.'), 2) << jwt;
+    std::string claims = jwt.substr(jwt.find('.') + 1, jwt.rfind('.') - jwt.find('.') - 1), decoded;
+    for (char& c : claims)
+        c = c == '-' ? '+' : c == '_' ? '/' : c;
+    claims.append((4 - claims.size() % 4) % 4, '=');
+    ASSERT_TRUE(base64_decode(claims, decoded));
+    const Json parsed = Json::parse(decoded);
+    EXPECT_EQ(parsed["aud"], Json::array({install["client_id"]}));
+    EXPECT_EQ(parsed["realmid"], (*token)["realm"]);
+    EXPECT_EQ(parsed["iss"], "https://oauth.platform.intuit.com/op/v1");
     (*token)["refresh_token"] = answer["refresh_token"];
 }
 
