@@ -97,11 +97,15 @@ TEST_F(StoreTest, InactivationRenamesEveryListKindAndActivationUndoesIt) {
         Json off = store.save(kind(c.kind),
                               {{"Id", c.id}, {"SyncToken", before["SyncToken"]}, {"sparse", true}, {"Active", false}});
         EXPECT_EQ(off[c.name_member], name + " (deleted)");
-        if (before.contains("FullyQualifiedName")) EXPECT_EQ(off["FullyQualifiedName"], name + " (deleted)");
+        if (before.contains("FullyQualifiedName")) {
+            EXPECT_EQ(off["FullyQualifiedName"], name + " (deleted)");
+        }
         Json on = store.save(kind(c.kind),
                              {{"Id", c.id}, {"SyncToken", off["SyncToken"]}, {"sparse", true}, {"Active", true}});
         EXPECT_EQ(on[c.name_member], name);
-        if (before.contains("FullyQualifiedName")) EXPECT_EQ(on["FullyQualifiedName"], before["FullyQualifiedName"]);
+        if (before.contains("FullyQualifiedName")) {
+            EXPECT_EQ(on["FullyQualifiedName"], before["FullyQualifiedName"]);
+        }
     }
 }
 
