@@ -6,6 +6,9 @@
 
 namespace commands {
 
+const char* const DIRECT_HELP = "Connect through your own Intuit app with development keys, without the connect "
+                                "service: varmo receives Intuit's answer at the installation's redirect_uri";
+
 void Company::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Commands for company connections";
@@ -27,6 +30,7 @@ void Company::parser_postconfigure() {
         {"userinfo", "Show information associated with user of company", &Company::execute_userinfo},
         {"list", "List the connected companies of the configuration directory", &Company::execute_list},
         {"status", "Show the current company's tokens, file and environment", &Company::execute_status},
+        {"add", "Add a company by its realm id with a refresh token read from standard input", &Company::execute_add},
     };
     for (const Sub& sub : subs) {
         ParserNode node = parser.add_subparser(sub.name, sub.description, sub.description);
@@ -34,9 +38,18 @@ void Company::parser_postconfigure() {
         node.set_defaults(
             [this, handler](Model& model, VarmoConsoleView& view) { return (this->*handler)(model, view); },
             std::string("execute_") + sub.name, std::nullopt);
-        if (std::string(sub.name) == "connect")
+        if (std::string(sub.name) == "connect") {
             node.add_flag("--store-keys", "store_keys",
                           "Store the keys on the server in addition to returning to the client, default is False");
+            node.add_flag("--direct", "direct", DIRECT_HELP, true);
+        }
+        if (std::string(sub.name) == "add") {
+            node.add_positional("realm_id",
+                                "The company's id (realm id) at Intuit, digits only, example: 9341453908059321");
+            node.add_flag("--no-switch", "no_switch", "Keep the current company instead of switching to the new one",
+                          true);
+            node.add_flag("--force", "force", "Replace the company file when it exists already", true);
+        }
         if (std::string(sub.name) == "switch")
             node.add_positional("company",
                                 "Full or partial unique company identifier of company to switch to, example: 18");
@@ -46,6 +59,9 @@ void Company::parser_postconfigure() {
     }
 }
 
+int Company::execute_add(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyAdd(model, view).execute();
+}
 int Company::execute_connect(Model& model, VarmoConsoleView& view) {
     return controllers::CompanyConnect(model, view).execute();
 }

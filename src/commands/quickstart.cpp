@@ -1,5 +1,6 @@
 #include "commands/quickstart.hpp"
 
+#include "commands/company.hpp"
 #include "controllers/company.hpp"
 #include "models.hpp"
 
@@ -10,6 +11,11 @@ namespace commands {
 void QuickStart::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Initial program setup";
+}
+
+void QuickStart::parser_postconfigure() {
+    BaseCommand::parser_postconfigure();
+    parser.add_flag("--direct", "direct", DIRECT_HELP, true);
 }
 
 int QuickStart::execute(Model& model, VarmoConsoleView& view) {

@@ -16,6 +16,7 @@ namespace intuit {
 namespace {
 
 constexpr const char* MSG_REFRESH_FAILED = "Intuit token refresh failed with HTTP status ";
+constexpr const char* MSG_EXCHANGE_FAILED = "Intuit authorization code exchange failed with HTTP status ";
 constexpr const char* MSG_USERINFO_FAILED = "Intuit user information request failed with HTTP status ";
 constexpr const char* MSG_NO_ACCESS_TOKEN = "Intuit token refresh answered without an access token";
 constexpr const char* MSG_NOT_HTTPS = "Refusing to send credentials to %s: not an https URL";
@@ -62,13 +63,14 @@ OAuthError refusal(const char* prefix, const wexlib::http::Response& response) {
         if (reason.size() > 200) reason.resize(200);
     }
     if (!reason.empty()) message += ": " + reason;
-    return OAuthError(response.status, message, response.header("intuit_tid"));
+    return OAuthError(response.status, message, response.header("intuit_tid"),
+                      body.is_object() ? text_member(body, "error") : std::string());
 }
 
 } // namespace
 
-OAuthError::OAuthError(long status, const std::string& message, std::string intuit_tid)
-    : wexlib::ServiceError(message), status_(status), intuit_tid_(std::move(intuit_tid)) {}
+OAuthError::OAuthError(long status, const std::string& message, std::string intuit_tid, std::string error)
+    : wexlib::ServiceError(message), status_(status), intuit_tid_(std::move(intuit_tid)), error_(std::move(error)) {}
 
 OAuthClient::OAuthClient(OAuthConfig config, wexlib::http::Transport& transport)
     : config_(std::move(config)), transport_(transport),
@@ -79,6 +81,20 @@ OAuthClient::OAuthClient(OAuthConfig config, wexlib::http::Transport& transport)
 }
 
 void OAuthClient::refresh(const std::string& refresh_token) {
+    request_tokens({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}, refresh_token, MAX_ATTEMPTS,
+                   MSG_REFRESH_FAILED);
+}
+
+void OAuthClient::exchange_code(const std::string& code, const std::string& redirect_uri,
+                                const std::string& code_verifier) {
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}};
+    if (!code_verifier.empty()) form.emplace_back("code_verifier", code_verifier);
+    request_tokens(form, "", 1, MSG_EXCHANGE_FAILED);
+}
+
+void OAuthClient::request_tokens(const std::vector<std::pair<std::string, std::string>>& form,
+                                 const std::string& fallback_refresh, int attempts, const char* refused) {
     require_secure(config_.token_url);
     wexlib::http::Request request;
     request.method = "POST";
@@ -86,7 +102,7 @@ void OAuthClient::refresh(const std::string& refresh_token) {
     request.headers = {{"Accept", "application/json"},
                        {"Content-Type", "application/x-www-form-urlencoded"},
                        {"Authorization", "Basic " + base64(config_.client_id + ":" + config_.client_secret)}};
-    request.body = wexlib::http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+    request.body = wexlib::http::form_encode(form);
     // A 5xx answer, a reset connection or no byte in time is the service's passing trouble:
     // tried again like any request, with the same back-off, before it is reported.
     wexlib::http::Response response;
@@ -96,14 +112,14 @@ void OAuthClient::refresh(const std::string& refresh_token) {
         try {
             response = transport_.send(request);
         } catch (const wexlib::NetworkError& e) {
-            if (!e.transient() || attempt >= MAX_ATTEMPTS) throw;
+            if (!e.transient() || attempt >= attempts) throw;
             sleep_(delay);
             continue;
         }
-        if (response.status < 500 || attempt >= MAX_ATTEMPTS) break;
+        if (response.status < 500 || attempt >= attempts) break;
         sleep_(delay);
     }
-    if (response.status != 200) throw refusal(MSG_REFRESH_FAILED, response);
+    if (response.status != 200) throw refusal(refused, response);
 
     const nlohmann::ordered_json body = read_body(response.body);
     std::string access = body.is_object() ? text_member(body, "access_token") : std::string();
@@ -118,7 +134,7 @@ void OAuthClient::refresh(const std::string& refresh_token) {
         if (seconds > 0 && seconds < 3.2e9) expires = static_cast<long>(seconds);
     }
     access_token_ = access;
-    refresh_token_ = refreshed.empty() ? refresh_token : refreshed;
+    refresh_token_ = refreshed.empty() ? fallback_refresh : refreshed;
     expires_in_ = expires;
 }
 

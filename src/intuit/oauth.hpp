@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace intuit {
 
@@ -20,15 +22,18 @@ inline constexpr const char* INTUIT_USERINFO_URL_PRODUCTION =
 /// what() names it with the service's error text (never a token or the client secret).
 class OAuthError : public wexlib::ServiceError {
 public:
-    OAuthError(long status, const std::string& message, std::string intuit_tid = {});
+    OAuthError(long status, const std::string& message, std::string intuit_tid = {}, std::string error = {});
     /// The HTTP status of the refusing answer.
     long status() const { return status_; }
+    /// OAuth's error code of the answer ("invalid_grant", "invalid_client"), "" when it had none.
+    const std::string& error() const { return error_; }
     /// Intuit's transaction id of the answer, "" when it had none.
     const std::string& intuit_tid() const { return intuit_tid_; }
 
 private:
     long status_;
     std::string intuit_tid_;
+    std::string error_;
 };
 
 /// The values the client is built from, plus the two endpoints.
@@ -54,6 +59,12 @@ public:
     /// without an access token, wexlib::NetworkError when no answer came.
     void refresh(const std::string& refresh_token);
 
+    /// POSTs grant_type=authorization_code with the code and the redirect URI the browser was
+    /// sent with (and the PKCE code_verifier when not empty), with HTTP Basic client
+    /// credentials; keeps the tokens and fails as refresh does, but is sent only once: Intuit
+    /// takes a code once, and a second exchange of it revokes the tokens of the first.
+    void exchange_code(const std::string& code, const std::string& redirect_uri, const std::string& code_verifier = "");
+
     /// True after a successful refresh.
     bool has_access_token() const { return !access_token_.empty(); }
     /// The access token of the last refresh, "" before.
@@ -76,6 +87,12 @@ public:
     static constexpr int MAX_ATTEMPTS = 4;
 
 private:
+    /// Sends a token request with the form's grant, up to attempts times on passing trouble,
+    /// and keeps the tokens of a 200 answer; fallback_refresh is kept when the answer has no
+    /// refresh token.
+    void request_tokens(const std::vector<std::pair<std::string, std::string>>& form,
+                        const std::string& fallback_refresh, int attempts, const char* refused);
+
     OAuthConfig config_;
     wexlib::http::Transport& transport_;
     std::string access_token_;
