@@ -82,15 +82,16 @@ SecretRead read_secret_line(const std::string& prompt, std::string& line) {
         line = trimmed(line);
         return got;
     }
-    write_stderr(prompt);
     termios quiet = before;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    // Ctrl-C is recorded, not fatal, while echo is off: the terminal must get it back.
+    // Ctrl-C is recorded, not fatal, while echo is off: the terminal must get it back. Echo
+    // goes off before the prompt shows, so nothing typed after it is ever shown.
     const bool caught = catch_signal(Signal::interrupt);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    write_stderr(prompt);
     const SecretRead got = read_line(line, caught);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &before);
     if (caught) release_signal(Signal::interrupt);
     if (got == SecretRead::interrupted) write_stderr("\n");
     line = trimmed(line);

@@ -169,11 +169,12 @@ SecretRead read_secret_line(const std::string& prompt, std::string& line) {
         line = trimmed(line);
         return got;
     }
-    write_stderr(prompt);
-    // Ctrl-C is recorded, not fatal, while echo is off: the console must get it back.
+    // Ctrl-C is recorded, not fatal, while echo is off: the console must get it back. Echo
+    // goes off before the prompt shows, so nothing typed after it is ever shown.
     const bool caught = catch_signal(Signal::interrupt);
     SetConsoleMode(input,
                    (before | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    write_stderr(prompt);
     std::wstring wide;
     SecretRead result = SecretRead::ok;
     for (;;) {

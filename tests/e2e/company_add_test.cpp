@@ -5,6 +5,8 @@
 #include "company_support.hpp"
 #include "sandbox_test.hpp"
 
+#include "../support/terminal.hpp"
+
 #include <regex>
 
 namespace {
@@ -48,10 +50,11 @@ TEST_F(CompanyAdd, ATokenOnStandardInputBecomesTheCurrentCompany) {
     RunResult r = add({REALM}, given + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(lines(r.out), (std::vector<std::string> {"Added company " + REALM + ": Café Sandbox Co.",
-                                                       "Wrote company configuration file: ./" + COMPANY_FILE,
-                                                       "Wrote global configuration file: ./varmo.json",
-                                                       "Set current company to " + REALM}));
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string> {"Added company " + REALM + ": Café Sandbox Co.",
+                                         "Wrote company configuration file: " + shown_path("./" + COMPANY_FILE),
+                                         "Wrote global configuration file: " + shown_path("./varmo.json"),
+                                         "Set current company to " + REALM}));
     EXPECT_EQ(dir.read("varmo.json"), global_config_text(REALM));
     const Json company = Json::parse(dir.read(COMPANY_FILE).value_or("{}"));
     EXPECT_EQ(keys_of(company), (std::vector<std::string> {"access_token", "refresh_token", "expires",
@@ -81,8 +84,9 @@ TEST_F(CompanyAdd, ForceReplacesAndNoSwitchKeepsTheCurrentCompany) {
 
     RunResult r = add({REALM, "--no-switch", "--force"}, given + "\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(lines(r.out), (std::vector<std::string> {"Added company " + REALM + ": Café Sandbox Co.",
-                                                       "Wrote company configuration file: ./" + COMPANY_FILE}));
+    EXPECT_EQ(lines(r.out),
+              (std::vector<std::string> {"Added company " + REALM + ": Café Sandbox Co.",
+                                         "Wrote company configuration file: " + shown_path("./" + COMPANY_FILE)}));
     EXPECT_EQ(dir.read("varmo.json"), global_config_text("555"));
     EXPECT_NE(dir.read(COMPANY_FILE), before);
     EXPECT_EQ(private_mode(dir / COMPANY_FILE), 0600u);
@@ -114,7 +118,7 @@ TEST_F(CompanyAdd, RefusalsChangeNothing) {
         {{REALM},
          good + "\n",
          104,
-         "Company file ./" + COMPANY_FILE + " already exists: give --force to replace it",
+         "Company file " + shown_path("./" + COMPANY_FILE) + " already exists: give --force to replace it",
          false},
         {{REALM, "--force"}, "", 103, "No refresh token on standard input", false},
         {{REALM, "--force"}, "\n", 103, "No refresh token on standard input", false},
@@ -157,6 +161,40 @@ TEST_F(CompanyAdd, NewOptionsAreNotAbbreviated) {
         EXPECT_EQ(dir.read(COMPANY_FILE), company);
     }
     EXPECT_EQ(token_requests(), 0u);
+}
+
+// At a terminal the token is asked for and never shown, and the terminal echoes again
+// afterwards, also when Ctrl-C ends the prompt.
+TEST_F(CompanyAdd, AtATerminalTheTokenIsNotEchoed) {
+    if (WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string prompt = "Refresh token of company " + REALM + ": ";
+    const std::string given = sandbox->issue_tokens()["refresh_token"];
+    const std::string company = dir.read(COMPANY_FILE).value_or("");
+    struct Case {
+        std::string typed;
+        int status;
+        std::string after_prompt; // what the terminal shows next
+    };
+    const Case cases[] = {
+        {"\x03", 101, "\r\nAborting because:\r\nUser interrupted\r\n"},
+        {given + "\n", 0, "\r\nAdded company " + REALM + ": Café Sandbox Co.\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.status);
+        const auto [program, words] = varmo_command({"company", "add", REALM, "--force"});
+        RunOptions opts = isolated({.cwd = dir.path(), .env = {{"VARMO_INSTALL", install_file().string()}}});
+        const test_support::TerminalRun run = test_support::run_at_terminal(program, words, opts, prompt, k.typed);
+        EXPECT_EQ(run.shown.status, k.status);
+        const std::string& shown = run.shown.out;
+        ASSERT_EQ(shown.rfind(prompt, 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(prompt.size(), k.after_prompt.size()), k.after_prompt);
+        EXPECT_EQ(shown.find(given), std::string::npos) << "the token was echoed";
+        EXPECT_TRUE(run.echo_after);
+        if (k.status != 0) {
+            EXPECT_EQ(dir.read(COMPANY_FILE), company);
+        }
+    }
+    EXPECT_NE(dir.read(COMPANY_FILE), company);
 }
 
 } // namespace
