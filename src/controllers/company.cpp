@@ -281,7 +281,7 @@ int CompanyAdd::process() {
 
 std::optional<std::vector<std::string>> CompanyAdd::identity_refusal_lines(const intuit::OAuthError& e) const {
     if (e.error() == "invalid_client" || e.status() == 401) return std::vector<std::string> {INVALID_CLIENT};
-    if (e.error() == "invalid_grant" || e.status() == 400) return std::vector<std::string> {TOKEN_REFUSED};
+    if (e.error() == "invalid_grant") return std::vector<std::string> {TOKEN_REFUSED};
     return std::nullopt;
 }
 

@@ -265,6 +265,8 @@ TEST(CompanyDirect, AForeignStateIsRefusedAndADeniedConsentEndsTheAttempt) {
 
     BackgroundVarmo run({"company", "connect", "--direct"}, {.cwd = app.work.path(), .env = app.env(false)});
     ASSERT_TRUE(run.wait_until_waiting());
+    // The browser starts beside the wait: its record may come a moment later.
+    ASSERT_TRUE(wait_for_file_text(app.home / "browser.log", "\n"));
     ASSERT_EQ(app.browser_urls().size(), 1u);
     const std::string state = query_of(app.browser_urls()[0])["state"];
     const std::string wrong = std::string(state.size(), 'A');
