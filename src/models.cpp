@@ -229,11 +229,16 @@ bool Model::load_installation() {
     wexlib::EnvironmentSettings env;
     const std::string section = is_development() ? "development" : "production";
     const bool read = settings.load(application_dir_);
+    installation_file = settings.path();
     if (read) warn_if_open(settings.path(), "the client secret");
-    if (!read || !settings.environment(section, env) || !settings.port_token_key(port_token_key_)) {
+    if (!read || !settings.environment(section, env)) {
         add_errors(settings.errors());
         return false;
     }
+    // Only the connect service's route needs these two: an installation with its own app may
+    // leave them out.
+    if (env.connect_host.empty()) connect_service_missing_.push_back(settings.missing_text(section + ".connect_host"));
+    if (!settings.port_token_key(port_token_key_)) connect_service_missing_.push_back(settings.errors().back());
     client_id = env.client_id;
     client_secret = env.client_secret;
     secrets_.add(client_secret);
@@ -243,12 +248,21 @@ bool Model::load_installation() {
     api_host_ = env.api_host;
     token_url_ = env.token_url;
     userinfo_url_ = env.userinfo_url;
+    authorize_url = env.authorize_url;
+    direct_redirect_uri = env.redirect_uri;
     installation_loaded_ = true;
     std::string env_value;
     if (warn_ && platform::get_env("VARMO_ENV", env_value) && env_value != "development")
         warn_("Warning: VARMO_ENV is \"" + env_value +
               "\", which is not \"development\": the production settings are used");
     return true;
+}
+
+bool Model::load_connect_service() {
+    if (!load_installation()) return false;
+    if (connect_service_missing_.empty()) return true;
+    add_errors(connect_service_missing_);
+    return false;
 }
 
 void Model::announce_target() {
@@ -281,12 +295,7 @@ wexlib::http::Transport& Model::transport() {
     return *transport_;
 }
 
-void Model::connect(bool force_refresh) { make_clients(true, force_refresh); }
-
-void Model::connect_without_refresh() { make_clients(false, false); }
-
-void Model::make_clients(bool refresh, bool force_refresh) {
-    if (!load_installation()) throw SettingsError("installation settings");
+void Model::make_auth_client() {
     intuit::OAuthConfig config;
     config.client_id = client_id;
     config.client_secret = client_secret;
@@ -295,6 +304,15 @@ void Model::make_clients(bool refresh, bool force_refresh) {
     config.token_url = token_url_;
     config.userinfo_url = userinfo_url_;
     auth_client = std::make_unique<intuit::OAuthClient>(config, transport());
+}
+
+void Model::connect(bool force_refresh) { make_clients(true, force_refresh); }
+
+void Model::connect_without_refresh() { make_clients(false, false); }
+
+void Model::make_clients(bool refresh, bool force_refresh) {
+    if (!load_installation()) throw SettingsError("installation settings");
+    make_auth_client();
     secrets_.add(company("access_token"));
     secrets_.add(company("refresh_token"));
     announce_target();
@@ -311,6 +329,16 @@ void Model::make_clients(bool refresh, bool force_refresh) {
         company_refresh();
         return auth_client->access_token();
     });
+}
+
+std::string Model::read_company_name(const std::string& realm, const std::string& access_token) {
+    qbo::ClientConfig api;
+    api.api_host = api_host_;
+    api.company_id = realm;
+    api.access_token = access_token;
+    qbo::Client client(api, transport());
+    const Json name = client.get("CompanyInfo", realm).member("CompanyName");
+    return name.is_string() ? name.get<std::string>() : std::string();
 }
 
 void Model::company_refresh() {

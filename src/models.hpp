@@ -126,6 +126,12 @@ public:
     std::string client_secret;
     std::string connect_url;
     std::string redirect_url;
+    /// The browser's authorization page and the app's loopback redirect URI ("" when the
+    /// installation has none) of a direct connect.
+    std::string authorize_url;
+    std::string direct_redirect_uri;
+    /// The installation settings file that load_installation read.
+    std::string installation_file;
     std::string environment;
     std::unique_ptr<intuit::OAuthClient> auth_client;
     std::unique_ptr<qbo::Client> qb_client;
@@ -134,6 +140,9 @@ public:
     /// Reads the installation settings of the chosen environment (client credentials, hosts,
     /// port-token key) once; false with texts on the error list when a needed one is missing.
     bool load_installation();
+    /// load_installation, and the two settings that only a connect through the connect service
+    /// needs (its host and the port-token key); false with texts naming what is missing.
+    bool load_connect_service();
     /// The port-token key of the installation (after load_installation); never shown.
     const std::string& port_token_key() const { return port_token_key_; }
     /// Builds the OAuth client, refreshes the tokens when due (or forced), and builds the API
@@ -143,6 +152,12 @@ public:
     /// As connect, but the stored tokens are used as they are, however due: for a run that
     /// sends nothing (a dry run of new). Throws SettingsError when the installation lacks a setting.
     void connect_without_refresh();
+    /// Builds the OAuth client with the installation's client credentials (after
+    /// load_installation) for a request of its own, such as a code exchange.
+    void make_auth_client();
+    /// The CompanyName of the company's CompanyInfo, read with the access token given (after
+    /// load_installation); "" when it has none. Fails as the API client does.
+    std::string read_company_name(const std::string& realm, const std::string& access_token);
     /// Refreshes the tokens now and stores them in the record and the company file.
     void company_refresh();
     /// True when the stored access token is due (or its time stamp or lifetime do not parse).
@@ -205,6 +220,7 @@ private:
     std::string application_dir_;
     bool installation_loaded_ = false;
     std::string port_token_key_;
+    std::vector<std::string> connect_service_missing_;
     std::string api_host_, token_url_, userinfo_url_;
     OutputFormat output_format_ = OutputFormat::csv;
     FieldChoice field_choice_ = FieldChoice::essential;

@@ -143,8 +143,9 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.debug("get_company_config");
     const std::size_t known_errors = model.errors().size();
     const bool company_read = model.read_company_config(model.get_company());
-    if (!company_read && args.func_name == "execute_connect") {
-        // Connect writes the company file anew: a missing, empty or broken one is what it mends.
+    if (!company_read && (args.func_name == "execute_connect" || args.func_name == "execute_add")) {
+        // Connect writes the company file anew: a missing, empty or broken one is what it mends;
+        // add writes another company's file.
         model.errors().resize(known_errors);
         model.company_config.reset();
     } else if (!company_read) {

@@ -25,6 +25,11 @@ constexpr const char* TOO_LARGE_TEXT = "Request too large";
 constexpr const char* MISSING_TEXT = "Missing callback values: ";
 constexpr const char* ALREADY_TEXT = "A company connection has already been received";
 constexpr const char* OTHER_USER_TEXT = "Company connect failed: this callback came from a process of another user";
+constexpr const char* WRONG_STATE_TEXT = "This callback does not belong to the connection varmo asked for";
+constexpr const char* AUTHORIZED_PAGE = "<h1>Authorization Received</h1>varmo is finishing the company connection"
+                                        "<p>You may now close this window";
+constexpr const char* DENIED_PAGE =
+    "<h1>Company Connect Cancelled</h1>Intuit reports: %s<p>You may now close this window";
 
 std::string decode_component(const std::string& text) { return wexlib::utf8_or_replacement(wexlib::form_decode(text)); }
 
@@ -103,6 +108,64 @@ void accept_loop(std::shared_ptr<CallbackHttpServer> server) {
 
 } // namespace
 
+CallbackVerdict connect_service_callback(const std::map<std::string, std::string>& values) {
+    CallbackVerdict verdict;
+    std::string missing;
+    for (const char* key : CALLBACK_KEYS) {
+        const auto found = values.find(key);
+        if (found == values.end())
+            missing += (missing.empty() ? "" : ", ") + std::string(key);
+        else
+            verdict.results[key] = found->second;
+    }
+    if (!missing.empty()) {
+        verdict.text = MISSING_TEXT + missing;
+        return verdict;
+    }
+    verdict.complete = true;
+    // The name is the service's text and goes into HTML: escaped, it shows exactly as sent.
+    verdict.page = std::string(PAGE_HEADING) +
+                   wexlib::fill(PAGE_RECEIVED, {wexlib::html_escape(verdict.results["name"])}) + PAGE_CLOSE;
+    return verdict;
+}
+
+CallbackJudge authorization_callback(std::string state) {
+    return [state = std::move(state)](const std::map<std::string, std::string>& values) {
+        CallbackVerdict verdict;
+        const auto given = values.find("state");
+        // Compared in full whatever the first difference, so that timing tells nothing.
+        bool same = given != values.end() && given->second.size() == state.size();
+        unsigned char differ = 0;
+        for (std::size_t i = 0; same && i < state.size(); ++i)
+            differ |= static_cast<unsigned char>(given->second[i] ^ state[i]);
+        if (!same || differ != 0) {
+            verdict.text = WRONG_STATE_TEXT;
+            return verdict;
+        }
+        if (const auto error = values.find("error"); error != values.end()) {
+            verdict.complete = true;
+            verdict.results["error"] = error->second;
+            verdict.page = wexlib::fill(DENIED_PAGE, {wexlib::html_escape(error->second)});
+            return verdict;
+        }
+        std::string missing;
+        for (const char* key : AUTHORIZATION_KEYS) {
+            const auto found = values.find(key);
+            if (found == values.end())
+                missing += (missing.empty() ? "" : ", ") + std::string(key);
+            else
+                verdict.results[key] = found->second;
+        }
+        if (!missing.empty()) {
+            verdict.text = MISSING_TEXT + missing;
+            return verdict;
+        }
+        verdict.complete = true;
+        verdict.page = AUTHORIZED_PAGE;
+        return verdict;
+    };
+}
+
 std::map<std::string, std::string> decode_form(const std::string& query) {
     std::map<std::string, std::string> values;
     std::size_t start = 0;
@@ -164,19 +227,9 @@ bool Handler::do_get(const std::string& target) {
     std::string query;
     const auto question = target.find('?');
     if (question != std::string::npos) query = target.substr(question + 1, target.find('#', question) - question - 1);
-    const auto values = decode_form(query);
-
-    CallbackResults results;
-    std::string missing;
-    for (const char* key : CALLBACK_KEYS) {
-        const auto found = values.find(key);
-        if (found == values.end())
-            missing += (missing.empty() ? "" : ", ") + std::string(key);
-        else
-            results[key] = found->second;
-    }
-    if (!missing.empty()) {
-        send_error(400, "Bad Request", MISSING_TEXT + missing);
+    CallbackVerdict verdict = server_.judge(decode_form(query));
+    if (!verdict.complete) {
+        send_error(verdict.status, verdict.reason, verdict.text);
         return false;
     }
     {
@@ -188,13 +241,10 @@ bool Handler::do_get(const std::string& target) {
         }
     }
 
-    const std::string refused = server_.check ? server_.check(results) : std::string();
+    const std::string refused = server_.check ? server_.check(verdict.results) : std::string();
     if (refused.empty()) {
         send(status_and_headers(200, "OK", {"Content-type: text/html"}));
-        send(PAGE_HEADING);
-        // The name is the service's text and goes into HTML: escaped, it shows exactly as sent.
-        send(wexlib::fill(PAGE_RECEIVED, {wexlib::html_escape(results["name"])}));
-        send(PAGE_CLOSE);
+        send(verdict.page);
     } else {
         send(status_and_headers(400, "Bad Request", {"Content-type: text/html"}));
         send(PAGE_FAILED_HEADING);
@@ -209,7 +259,7 @@ bool Handler::do_get(const std::string& target) {
         std::lock_guard lock(server_.mutex);
         if (server_.serving && !server_.result.has_value()) {
             server_.result = true;
-            server_.results = std::move(results);
+            server_.results = std::move(verdict.results);
             server_.serving = false;
             published = true;
         }
@@ -239,7 +289,8 @@ void Handler::send_error(int status, const std::string& reason, const std::strin
     connection_.close();
 }
 
-WebServer::WebServer(int port) : server_(std::make_shared<CallbackHttpServer>()) {
+WebServer::WebServer(int port, CallbackJudge judge) : server_(std::make_shared<CallbackHttpServer>()) {
+    server_->judge = std::move(judge);
     std::string why;
     if (!server_->listener.listen_loopback(port, LISTEN_BACKLOG, why))
         add_error("Cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + why);

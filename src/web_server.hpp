@@ -34,6 +34,32 @@ inline constexpr const char* PAGE_FAILED_HEADING = "<h1>Company Connect Failed</
 /// Why a complete callback is refused (its values cannot be used), or "" when it is taken.
 using CallbackCheck = std::function<std::string(const CallbackResults&)>;
 
+/// What a request's query values make of the wait: complete (the values to hand over and the
+/// body of the 200 page that answers them), or refused (the error answer; the wait goes on).
+struct CallbackVerdict {
+    bool complete = false;
+    CallbackResults results;
+    std::string page;
+    int status = 400;
+    std::string reason = "Bad Request";
+    std::string text;
+};
+
+/// Judges the decoded query values of a GET on the callback port.
+using CallbackJudge = std::function<CallbackVerdict(const std::map<std::string, std::string>& values)>;
+
+/// The connect service's callback: complete with the five values of CALLBACK_KEYS, answered
+/// with the three pieces of the page; refused (400) when one is missing.
+CallbackVerdict connect_service_callback(const std::map<std::string, std::string>& values);
+
+/// The keys of Intuit's own redirect to a native app: code, state and realmId, or error.
+inline constexpr const char* AUTHORIZATION_KEYS[] = {"code", "realmId"};
+
+/// Intuit's redirect of an authorization that varmo itself asked for with state: refused (400)
+/// unless its state is exactly that one; then complete with "code" and "realmId", or, when
+/// Intuit sends an error (the user denied the consent), complete with "error" alone.
+CallbackJudge authorization_callback(std::string state);
+
 /// Decodes a form-encoded query ("a=1&b=x+y%21"): "+" is a space, "%" and two hex digits one
 /// byte, the bytes read as UTF-8 with U+FFFD for each bad sequence; a "%" without two hex
 /// digits stays as it is. Pairs without "=" or with an empty value are dropped; of a key
@@ -46,6 +72,8 @@ std::map<std::string, std::string> decode_form(const std::string& query);
 class CallbackHttpServer {
 public:
     platform::TcpListener listener;
+    /// What a GET on the port must carry; set before the wait begins and not changed after.
+    CallbackJudge judge = connect_service_callback;
 
     /// Guards result, results and serving, which change together.
     std::mutex mutex;
@@ -101,8 +129,9 @@ private:
 class WebServer : public wexlib::Error {
 public:
     /// Binds 127.0.0.1:port and listens at once, so a connection that comes before the wait
-    /// is queued. When that fails, listening() is false and errors() says why.
-    explicit WebServer(int port);
+    /// is queued; judge decides what a request must carry. When binding fails, listening() is
+    /// false and errors() says why.
+    explicit WebServer(int port, CallbackJudge judge = connect_service_callback);
     /// Tells the request threads to stop; the listening socket closes when the last one ends.
     ~WebServer();
     WebServer(const WebServer&) = delete;

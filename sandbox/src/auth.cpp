@@ -88,12 +88,17 @@ void Sandbox::authorize(const Req& req, Res& res) {
                          "Redirect URIs section on your app's keys tab and matches it exactly.</p>");
     if (scope.find("com.intuit.quickbooks.accounting") == std::string::npos)
         return res.set_redirect(redirect_uri + "?error=invalid_scope&state=" + url_encode(state));
+    const std::string challenge = form_value(params, "code_challenge");
+    const std::string method = challenge.empty() ? "" : form_value(params, "code_challenge_method");
+    if (!challenge.empty() && method != "S256" && method != "plain" && !method.empty())
+        return res.set_redirect(redirect_uri + "?error=invalid_request&state=" + url_encode(state));
     std::string consent_id;
     std::string company;
     {
         std::lock_guard<std::mutex> lock(mu_);
         consent_id = random_alnum(24);
-        consents_[consent_id] = {client_id, redirect_uri, state, scope};
+        // RFC 7636: a challenge sent without a method is a plain one.
+        consents_[consent_id] = {client_id, redirect_uri, state, scope, challenge, method.empty() ? "plain" : method};
         company = store_.company_name();
     }
     if (options_.auto_approve) return consent_answer(req, res, true, consent_id);
@@ -121,7 +126,8 @@ void Sandbox::consent_answer(const Req& req, Res& res, bool approve, std::string
         realm = store_.realm();
         if (approve)
             code = tokens_.create_code(realm, consent.client_id, consent.redirect_uri,
-                                       consent.scope.find("openid") != std::string::npos);
+                                       consent.scope.find("openid") != std::string::npos, consent.code_challenge,
+                                       consent.code_challenge_method);
     }
     const std::string sep = consent.redirect_uri.find('?') == std::string::npos ? "?" : "&";
     if (!approve)
@@ -146,7 +152,8 @@ void Sandbox::token_endpoint(const Req& req, Res& res) {
             const std::string code = form_value(params, "code");
             if (code.empty() || form_value(params, "redirect_uri").empty())
                 return oauth_error(res, 400, "invalid_request");
-            if (!tokens_.exchange_code(code, client_id_, form_value(params, "redirect_uri"), issued))
+            if (!tokens_.exchange_code(code, client_id_, form_value(params, "redirect_uri"), issued,
+                                       form_value(params, "code_verifier")))
                 return oauth_error(res, 400, "invalid_grant");
         } else if (grant.empty()) {
             return oauth_error(res, 400, "invalid_request");

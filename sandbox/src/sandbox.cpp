@@ -98,7 +98,8 @@ Json Sandbox::install_settings() const {
                       {"connect_host", base},
                       {"api_host", base},
                       {"token_url", base + "/oauth2/v1/tokens/bearer"},
-                      {"userinfo_url", base + "/v1/openid_connect/userinfo"}};
+                      {"userinfo_url", base + "/v1/openid_connect/userinfo"},
+                      {"authorize_url", base + "/connect/oauth2"}};
     return Json {{"port_token_key", port_token_key_}, {"development", env}, {"production", env}};
 }
 

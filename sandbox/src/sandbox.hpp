@@ -125,6 +125,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> replies_; // requestid -> (entity, body)
     struct Consent {
         std::string client_id, redirect_uri, state, scope;
+        std::string code_challenge, code_challenge_method; // PKCE, "" when none was sent
     };
     std::map<std::string, Consent> consents_;
     struct PendingConnect {

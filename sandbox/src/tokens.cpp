@@ -2,6 +2,8 @@
 
 #include "common.hpp"
 
+#include "wexlib/encdec.hpp"
+
 #include <algorithm>
 
 namespace sandbox {
@@ -42,14 +44,17 @@ bool TokenStore::refresh(const std::string& refresh_token, IssuedTokens& out) {
 }
 
 std::string TokenStore::create_code(const std::string& realm, const std::string& client_id,
-                                    const std::string& redirect_uri, bool openid) {
+                                    const std::string& redirect_uri, bool openid, const std::string& code_challenge,
+                                    const std::string& challenge_method) {
     const std::string code = "AB11" + std::to_string(now_seconds()) + random_alnum(32);
-    codes_[code] = {realm, client_id, redirect_uri, now_seconds() + AUTH_CODE_LIFETIME, false, "", openid};
+    codes_[code] = {
+        realm, client_id, redirect_uri, code_challenge, challenge_method, now_seconds() + AUTH_CODE_LIFETIME,
+        false, "",        openid};
     return code;
 }
 
 bool TokenStore::exchange_code(const std::string& code, const std::string& client_id, const std::string& redirect_uri,
-                               IssuedTokens& out) {
+                               IssuedTokens& out, const std::string& code_verifier) {
     auto it = codes_.find(code);
     if (it == codes_.end()) return false;
     Code& c = it->second;
@@ -58,6 +63,11 @@ bool TokenStore::exchange_code(const std::string& code, const std::string& clien
         return false;
     }
     if (c.expires_at <= now_seconds() || c.client_id != client_id || c.redirect_uri != redirect_uri) return false;
+    if (!c.challenge.empty()) {
+        const std::string expected =
+            c.challenge_method == "S256" ? wexlib::encdec::pkce_challenge(code_verifier) : code_verifier;
+        if (code_verifier.empty() || expected != c.challenge) return false;
+    }
     c.used = true;
     out = issue(c.realm, c.openid);
     c.refresh_token = out.refresh_token;

@@ -33,13 +33,16 @@ public:
     /// New tokens for a valid refresh token. The refresh token rotates; the superseded one
     /// stays valid for 24 hours, as at Intuit. False for unknown, revoked or expired tokens.
     bool refresh(const std::string& refresh_token, IssuedTokens& out);
-    /// A one-time authorization code for the company, bound to client and redirect URI.
+    /// A one-time authorization code for the company, bound to client and redirect URI, and to
+    /// the PKCE challenge when one was given at authorize (method "S256" or "plain").
     std::string create_code(const std::string& realm, const std::string& client_id, const std::string& redirect_uri,
-                            bool openid = false);
+                            bool openid = false, const std::string& code_challenge = "",
+                            const std::string& challenge_method = "");
     /// Exchanges a code once. A second exchange fails and revokes the tokens the first one
-    /// issued, as Intuit does. False for unknown, expired, reused or mismatched codes.
+    /// issued, as Intuit does. False for unknown, expired, reused or mismatched codes, and for
+    /// a code with a PKCE challenge whose verifier is missing or does not match it.
     bool exchange_code(const std::string& code, const std::string& client_id, const std::string& redirect_uri,
-                       IssuedTokens& out);
+                       IssuedTokens& out, const std::string& code_verifier = "");
     /// Expires one access token, or all when token is empty; returns how many.
     int expire_access(const std::string& token);
     /// Revokes one refresh token, or all when token is empty; access tokens issued with it
@@ -63,6 +66,7 @@ private:
     };
     struct Code {
         std::string realm, client_id, redirect_uri;
+        std::string challenge, challenge_method;
         std::int64_t expires_at;
         bool used = false;
         std::string refresh_token; // issued by the first exchange

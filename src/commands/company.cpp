@@ -6,12 +6,17 @@
 
 namespace commands {
 
+const char* const DIRECT_HELP = "Connect through your own Intuit app with development keys, without the connect "
+                                "service: varmo receives Intuit's answer at the installation's redirect_uri";
+
 namespace {
 
 // Two real command lines for each subcommand's help.
 const std::vector<std::string>& examples_of(const std::string& sub) {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
-        {"connect", {"varmo company connect", "varmo company connect --store-keys"}},
+        {"connect",
+         {"varmo company connect", "varmo company connect --store-keys",
+          "VARMO_ENV=development varmo company connect --direct"}},
         {"disconnect", {"varmo company disconnect", "varmo --config-dir ~/books company disconnect"}},
         {"refresh", {"varmo company refresh", "varmo --config-dir ~/books company refresh"}},
         {"switch",
@@ -19,6 +24,8 @@ const std::vector<std::string>& examples_of(const std::string& sub) {
         {"userinfo", {"varmo company userinfo", "varmo --clipboard company userinfo"}},
         {"list", {"varmo company list", "varmo --format json company list"}},
         {"status", {"varmo company status", "varmo company status --company 9341453908059321"}},
+        {"add",
+         {"varmo company add 9341453908059321 < refresh-token.txt", "varmo company add 9341453908059321 --no-switch"}},
     };
     static const std::vector<std::string> none;
     for (const auto& [name, lines] : table)
@@ -50,6 +57,7 @@ void Company::parser_postconfigure() {
         {"userinfo", "Show information associated with user of company", &Company::execute_userinfo},
         {"list", "List the connected companies of the configuration directory", &Company::execute_list},
         {"status", "Show the current company's tokens, file and environment", &Company::execute_status},
+        {"add", "Add a company by its realm id with a refresh token read from standard input", &Company::execute_add},
     };
     for (const Sub& sub : subs) {
         ParserNode node = parser.add_subparser(sub.name, sub.description, sub.description);
@@ -65,6 +73,14 @@ void Company::parser_postconfigure() {
                           "Write the company and global files to the per-user home ($XDG_CONFIG_HOME/varmo or "
                           "~/.config/varmo; %APPDATA%\\varmo on Windows)",
                           true);
+            node.add_flag("--direct", "direct", DIRECT_HELP, true);
+        }
+        if (std::string(sub.name) == "add") {
+            node.add_positional("realm_id",
+                                "The company's id (realm id) at Intuit, digits only, example: 9341453908059321");
+            node.add_flag("--no-switch", "no_switch", "Keep the current company instead of switching to the new one",
+                          true);
+            node.add_flag("--force", "force", "Replace the company file when it exists already", true);
         }
         if (std::string(sub.name) == "switch")
             node.add_positional("company",
@@ -77,6 +93,9 @@ void Company::parser_postconfigure() {
     }
 }
 
+int Company::execute_add(Model& model, VarmoConsoleView& view) {
+    return controllers::CompanyAdd(model, view).execute();
+}
 int Company::execute_connect(Model& model, VarmoConsoleView& view) {
     return controllers::CompanyConnect(model, view).execute();
 }

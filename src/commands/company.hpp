@@ -4,6 +4,9 @@
 
 namespace commands {
 
+/// The help of --direct, on `company connect` and `quickstart`.
+extern const char* const DIRECT_HELP;
+
 /// `company`: the group of the five company subcommands; the group itself runs nothing.
 class Company : public BaseCommand {
 public:
@@ -19,6 +22,7 @@ public:
     int execute_userinfo(Model& model, VarmoConsoleView& view);
     int execute_list(Model& model, VarmoConsoleView& view);
     int execute_status(Model& model, VarmoConsoleView& view);
+    int execute_add(Model& model, VarmoConsoleView& view);
 };
 
 } // namespace commands

@@ -1,5 +1,6 @@
 #include "commands/quickstart.hpp"
 
+#include "commands/company.hpp"
 #include "controllers/company.hpp"
 #include "models.hpp"
 
@@ -23,6 +24,7 @@ void QuickStart::parser_preconfigure() {
 void QuickStart::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
     parser.add_flag("--home", "home", HOME_HELP, true);
+    parser.add_flag("--direct", "direct", DIRECT_HELP, true);
 }
 
 int QuickStart::execute(Model& model, VarmoConsoleView& view) {

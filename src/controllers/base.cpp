@@ -57,7 +57,9 @@ int BaseController::execute() {
     try {
         return process();
     } catch (const intuit::OAuthError& e) {
-        if (e.status() == 400)
+        if (auto lines = identity_refusal_lines(e))
+            abort_service(*lines, e.what(), "", e.intuit_tid());
+        else if (e.status() == 400)
             abort_service({"Intuit connect failed, please run 'varmo company refresh'"}, e.what(), "", e.intuit_tid());
         else
             abort_service({"Intuit connect failed with HTTP status " + std::to_string(e.status()) +
@@ -71,7 +73,8 @@ int BaseController::execute() {
                                      ? std::string("Refresh failed, please run 'varmo company connect")
                                      : "Refresh failed with HTTP status " + std::to_string(e.cause().status()) +
                                            "; the identity service may be unavailable for a moment, please try again";
-        abort_service({line}, e.cause().what(), "", e.cause().intuit_tid());
+        abort_service(identity_refusal_lines(e.cause()).value_or(std::vector<std::string> {line}), e.cause().what(), "",
+                      e.cause().intuit_tid());
         return model.EXIT_INTUIT_CONNECT_FAILED;
     } catch (const qbo::AuthorizationError& e) {
         if (model.qb_client && model.qb_client->refused_after_refresh())

@@ -50,6 +50,12 @@ public:
     int process_set_active(bool active_status);
 
 protected:
+    /// The lines with which a refusal of Intuit's identity service is reported for this
+    /// command, in place of the general advice; nullopt keeps the general advice.
+    virtual std::optional<std::vector<std::string>> identity_refusal_lines(const intuit::OAuthError&) const {
+        return std::nullopt;
+    }
+
     /// The JSON argument of new and edit: JSON text when it holds a "{", standard input for
     /// "-", else the name of a file holding it. False after an abort, with exit_code set: 104 when the file yields no
     /// text, 103 when the text does not parse or its top level is not an object.

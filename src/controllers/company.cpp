@@ -10,7 +10,9 @@
 #include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "wexlib/install.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +36,14 @@ bool is_realm_id(const std::string& id) {
     return true;
 }
 
+/// The scopes a direct connect asks for: the accounting API, and the user information that
+/// `company userinfo` shows.
+constexpr const char* DIRECT_SCOPES = "com.intuit.quickbooks.accounting openid profile email phone address";
+
+/// 256 bits each: the state that ties the callback to this attempt, and the PKCE verifier.
+constexpr std::size_t STATE_BYTES = 32;
+constexpr std::size_t VERIFIER_BYTES = 32;
+
 bool is_token(const std::string& key) { return key == "access_token" || key == "refresh_token"; }
 
 /// The last path component of a match without its ".json".
@@ -49,6 +59,7 @@ std::string company_name_of(const std::string& match, const std::string& extensi
 } // namespace
 
 int CompanyConnect::process() {
+    if (view.args.flag("direct")) return connect_directly();
     int port = 0;
     try {
         port = platform::probe_free_port();
@@ -59,7 +70,7 @@ int CompanyConnect::process() {
 
     // A connect that cannot seal or bind its port can never be answered: stop before any
     // browser opens.
-    if (!model.load_installation()) {
+    if (!model.load_connect_service()) {
         view.abort(model.errors());
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
@@ -100,6 +111,11 @@ int CompanyConnect::process() {
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
 
+    return store_connection(results);
+}
+
+int CompanyConnect::store_connection(const CallbackResults& results) {
+    const std::string company_id = results.at("intuit_company_id");
     const bool same_company = model.company_config && model.company_config->has("intuit_company_id") &&
                               model.company_config->get("intuit_company_id") == company_id;
     if (!same_company) {
@@ -132,6 +148,148 @@ int CompanyConnect::process() {
     view.show(fill(WROTE_GLOBAL, {model.global_config_obj.get_full_filename()}));
     view.show(fill(WROTE_COMPANY, {model.company_config_obj.get_full_filename()}));
     return model.EXIT_SUCCESS;
+}
+
+int CompanyConnect::connect_directly() {
+    direct_ = true;
+    if (!model.is_development()) {
+        view.abort(std::vector<std::string> {DIRECT_PRODUCTION_1, DIRECT_PRODUCTION_2});
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    if (!model.load_installation()) {
+        view.abort(model.errors());
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    const std::string& redirect_uri = model.direct_redirect_uri;
+    if (redirect_uri.empty()) {
+        view.abort(fill(NO_REDIRECT_URI, {"development", model.installation_file}));
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    // Intuit sends the browser back to exactly the registered URI: its port is fixed.
+    const int port = wexlib::loopback_redirect_port(redirect_uri);
+    if (port == 0) {
+        view.abort(fill(BAD_REDIRECT_URI, {"development", model.installation_file}));
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+
+    const std::string state = wexlib::encdec::random_url_text(STATE_BYTES);
+    const std::string verifier = wexlib::encdec::random_url_text(VERIFIER_BYTES);
+    const std::string url = model.authorize_url + (model.authorize_url.find('?') == std::string::npos ? "?" : "&") +
+                            wexlib::http::form_encode({{"client_id", model.client_id},
+                                                       {"response_type", "code"},
+                                                       {"scope", DIRECT_SCOPES},
+                                                       {"redirect_uri", redirect_uri},
+                                                       {"state", state},
+                                                       {"code_challenge", wexlib::encdec::pkce_challenge(verifier)},
+                                                       {"code_challenge_method", "S256"}});
+
+    WebServer server(port, authorization_callback(state));
+    if (!server.listening()) {
+        std::vector<std::string> why = {fill(PORT_TAKEN, {std::to_string(port), redirect_uri})};
+        why.insert(why.end(), server.errors().begin(), server.errors().end());
+        view.abort(why);
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
+    view.show(LAUNCHING);
+    view.info(fill(LISTENING, {std::to_string(port)}));
+
+    const std::optional<bool> outcome = server.wait_on_response_interruptible();
+    if (!outcome || !*outcome) {
+        view.abort(server.interrupted() ? USER_INTERRUPTED : CONNECT_FAILURE);
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    const CallbackResults answer = server.results();
+    if (answer.find("error") != answer.end()) {
+        view.abort(fill(DENIED, {answer.at("error")}));
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+    const std::string company_id = answer.at("realmId");
+    if (!is_realm_id(company_id)) {
+        view.abort(fill(BAD_REALM_FROM_INTUIT, {company_id}));
+        return model.EXIT_INTUIT_CONNECT_FAILED;
+    }
+
+    model.make_auth_client();
+    model.auth_client->exchange_code(answer.at("code"), redirect_uri, verifier);
+    const intuit::OAuthClient& tokens = *model.auth_client;
+    model.secrets().add(tokens.access_token());
+    model.secrets().add(tokens.refresh_token());
+    CallbackResults results;
+    results["access_token"] = tokens.access_token();
+    results["refresh_token"] = tokens.refresh_token();
+    results["expires"] = std::to_string(tokens.expires_in());
+    results["intuit_company_id"] = company_id;
+    results["name"] = model.read_company_name(company_id, tokens.access_token());
+    return store_connection(results);
+}
+
+std::optional<std::vector<std::string>> CompanyConnect::identity_refusal_lines(const intuit::OAuthError& e) const {
+    if (!direct_) return std::nullopt;
+    if (e.error() == "invalid_client" || e.status() == 401) return std::vector<std::string> {INVALID_CLIENT};
+    if (e.error() == "invalid_grant") return std::vector<std::string> {CODE_REFUSED};
+    return std::nullopt;
+}
+
+int CompanyAdd::process() {
+    const std::string company_id = view.args.text("realm_id");
+    if (!is_realm_id(company_id)) {
+        view.abort(fill(BAD_REALM_ID, {company_id}));
+        return model.EXIT_SYNTAX_ERROR;
+    }
+    const std::string file =
+        platform::join_path(model.global_config_obj.get_path(), company_id + model.get_config_extension());
+    // Checked before the token is asked for, so that nobody types it in vain.
+    if (platform::exists(file) && !view.args.flag("force")) {
+        view.abort(fill(COMPANY_EXISTS, {file}));
+        return model.EXIT_FILE_ERROR;
+    }
+    if (!model.load_installation()) {
+        view.abort(model.errors());
+        return model.EXIT_CONFIG_ERROR;
+    }
+    std::string token;
+    const platform::SecretRead read = platform::read_secret_line(fill(TOKEN_PROMPT, {company_id}), token);
+    if (read == platform::SecretRead::interrupted) {
+        view.abort(USER_INTERRUPTED);
+        return model.EXIT_USER_BREAK;
+    }
+    if (token.empty()) {
+        view.abort(NO_TOKEN);
+        return model.EXIT_SYNTAX_ERROR;
+    }
+
+    // The refresh stores the new tokens in the company file at once: the token given may be
+    // superseded by it, and must not be lost with a later failure.
+    model.clear_company_config();
+    model.set_company_config_variable("refresh_token", token);
+    model.set_company_config_variable("intuit_company_id", company_id);
+    model.company_config_obj.set_full_filename(file);
+    model.connect(true);
+    model.set_company_config_variable("expires", std::to_string(model.auth_client->expires_in()));
+    const std::string name = model.read_company_name(company_id, model.auth_client->access_token());
+    model.set_company_config_variable("name", name);
+    if (!model.write_company_config()) {
+        view.abort(model.errors());
+        return model.EXIT_FILE_ERROR;
+    }
+    view.show(fill(ADDED, {company_id, name}));
+    view.show(fill(WROTE_COMPANY, {file}));
+    if (view.args.flag("no_switch")) return model.EXIT_SUCCESS;
+    model.set_global_config_variable("company", company_id);
+    if (!model.write_global_config()) {
+        view.abort(model.errors());
+        return model.EXIT_FILE_ERROR;
+    }
+    view.show(fill(WROTE_GLOBAL, {model.global_config_obj.get_full_filename()}));
+    view.show(fill(SWITCHED, {company_id}));
+    return model.EXIT_SUCCESS;
+}
+
+std::optional<std::vector<std::string>> CompanyAdd::identity_refusal_lines(const intuit::OAuthError& e) const {
+    if (e.error() == "invalid_client" || e.status() == 401) return std::vector<std::string> {INVALID_CLIENT};
+    if (e.error() == "invalid_grant") return std::vector<std::string> {TOKEN_REFUSED};
+    return std::nullopt;
 }
 
 int CompanyDisconnect::process() {

@@ -44,6 +44,37 @@ inline constexpr const char* RECONSENT_SOON =
     "Warning: the refresh token of company %s must be used by %s (in %s days), or the company connected again";
 inline constexpr const char* RECONSENT_NOW =
     "Warning: the refresh token of company %s expired on %s: run 'varmo company connect' to connect it again";
+inline constexpr const char* DIRECT_PRODUCTION_1 =
+    "A direct connect needs development keys: Intuit requires an https redirect URI for production apps, which "
+    "varmo cannot receive on this computer";
+inline constexpr const char* DIRECT_PRODUCTION_2 =
+    "Connect through the connect service ('varmo company connect' without --direct), or import tokens made "
+    "elsewhere (for example in Intuit's OAuth 2.0 Playground) with 'varmo company add REALM_ID'";
+inline constexpr const char* NO_REDIRECT_URI =
+    "Setting %s.redirect_uri missing in the installation settings file %s: a direct connect needs the loopback "
+    "redirect URI registered in your Intuit app, for example http://localhost:8765/callback";
+inline constexpr const char* BAD_REDIRECT_URI =
+    "Setting %s.redirect_uri in the installation settings file %s must be a loopback URI with its port: "
+    "http://localhost:PORT/PATH or http://127.0.0.1:PORT/PATH";
+inline constexpr const char* PORT_TAKEN =
+    "Port %s of the redirect URI %s is taken by another program: end that program, or register another loopback "
+    "redirect URI in your Intuit app and set it as redirect_uri";
+inline constexpr const char* DENIED = "Intuit did not authorise the connection: %s";
+inline constexpr const char* BAD_REALM_FROM_INTUIT = "Intuit sent a company id that cannot name a file: %s";
+inline constexpr const char* CODE_REFUSED =
+    "Intuit refused the authorization code (invalid_grant): it was used already or has expired; connect again";
+inline constexpr const char* INVALID_CLIENT =
+    "Intuit refused the installation's client credentials (invalid_client): client_id and client_secret in the "
+    "installation settings must be those of the app the tokens are for, with keys of the same environment "
+    "(development or production)";
+inline constexpr const char* BAD_REALM_ID = "%s is not a QuickBooks Online company id (realm id): 1 to 32 digits";
+inline constexpr const char* COMPANY_EXISTS = "Company file %s already exists: give --force to replace it";
+inline constexpr const char* TOKEN_PROMPT = "Refresh token of company %s: ";
+inline constexpr const char* NO_TOKEN = "No refresh token on standard input";
+inline constexpr const char* TOKEN_REFUSED =
+    "Intuit refused the refresh token (invalid_grant): it is mistyped, expired or revoked, or was made for another "
+    "app than the one whose client_id the installation settings hold";
+inline constexpr const char* ADDED = "Added company %s: %s";
 } // namespace company_text
 
 /// `company connect`: seals a free port into the port token, listens on it, sends the browser
@@ -51,10 +82,42 @@ inline constexpr const char* RECONSENT_NOW =
 /// file beside the global file and makes the company current. 302 when the port cannot be
 /// sealed or bound, or the wait ends without a callback (nothing written); 104 when a file
 /// cannot be written.
+/// With --direct, varmo itself is the OAuth client of a native app: the browser goes to
+/// Intuit's authorization page with the installation's loopback redirect_uri, a fresh state
+/// and a PKCE challenge; the callback's code is exchanged with the client secret and the
+/// company's name read from CompanyInfo; the files are written as above. Development keys
+/// only (302 otherwise, before anything is sent); 302 for a missing or malformed
+/// redirect_uri, a port another program holds, a denied consent or a refused code.
 class CompanyConnect : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
+
+protected:
+    std::optional<std::vector<std::string>> identity_refusal_lines(const intuit::OAuthError& e) const override;
+
+private:
+    int connect_directly();
+    /// Stores the five connection values (CALLBACK_KEYS) in the company file beside the global
+    /// file and makes the company current, showing what was done.
+    int store_connection(const nlohmann::ordered_map<std::string, std::string>& results);
+
+    bool direct_ = false;
+};
+
+/// `company add REALM_ID`: reads the company's refresh token from standard input (without
+/// echo on a terminal), refreshes it once with the installation's client credentials, reads
+/// the company's name, writes the company file beside the global file (owner-only) and, unless
+/// --no-switch, makes the company current. 103 for a realm id that is not 1 to 32 digits or no
+/// token, 104 for an existing company file without --force or a file that cannot be written,
+/// 302 when Intuit refuses the token or the credentials.
+class CompanyAdd : public BaseController {
+public:
+    using BaseController::BaseController;
+    int process() override;
+
+protected:
+    std::optional<std::vector<std::string>> identity_refusal_lines(const intuit::OAuthError& e) const override;
 };
 
 /// `company disconnect`: tells the user to disconnect on the web; changes nothing.

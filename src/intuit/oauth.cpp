@@ -63,13 +63,14 @@ OAuthError refusal(const char* prefix, const wexlib::http::Response& response) {
         if (reason.size() > 200) reason.resize(200);
     }
     if (!reason.empty()) message += ": " + reason;
-    return OAuthError(response.status, message, response.header("intuit_tid"));
+    return OAuthError(response.status, message, response.header("intuit_tid"),
+                      body.is_object() ? text_member(body, "error") : std::string());
 }
 
 } // namespace
 
-OAuthError::OAuthError(long status, const std::string& message, std::string intuit_tid)
-    : wexlib::ServiceError(message), status_(status), intuit_tid_(std::move(intuit_tid)) {}
+OAuthError::OAuthError(long status, const std::string& message, std::string intuit_tid, std::string error)
+    : wexlib::ServiceError(message), status_(status), intuit_tid_(std::move(intuit_tid)), error_(std::move(error)) {}
 
 OAuthClient::OAuthClient(OAuthConfig config, wexlib::http::Transport& transport)
     : config_(std::move(config)), transport_(transport),

@@ -23,15 +23,18 @@ inline constexpr const char* INTUIT_USERINFO_URL_PRODUCTION =
 /// what() names it with the service's error text (never a token or the client secret).
 class OAuthError : public wexlib::ServiceError {
 public:
-    OAuthError(long status, const std::string& message, std::string intuit_tid = {});
+    OAuthError(long status, const std::string& message, std::string intuit_tid = {}, std::string error = {});
     /// The HTTP status of the refusing answer.
     long status() const { return status_; }
+    /// OAuth's error code of the answer ("invalid_grant", "invalid_client"), "" when it had none.
+    const std::string& error() const { return error_; }
     /// Intuit's transaction id of the answer, "" when it had none.
     const std::string& intuit_tid() const { return intuit_tid_; }
 
 private:
     long status_;
     std::string intuit_tid_;
+    std::string error_;
 };
 
 /// The values the client is built from, plus the two endpoints.

@@ -40,4 +40,14 @@ void keep_stdout_bytes();
 /// streams' buffers; false when the write fails (a closed pipe, a full disk).
 bool write_stdout_bytes(const std::string& bytes);
 
+/// How reading a secret line ended.
+enum class SecretRead { ok, end_of_input, interrupted };
+
+/// Reads one line from standard input, the line end and surrounding blanks dropped, without
+/// showing it: on a terminal (a console on Windows) the prompt goes to standard error and the
+/// typing is not echoed (echo comes back afterwards, also after Ctrl-C); from a pipe or file
+/// the first line is read as it is, without a prompt. end_of_input when the input ended before
+/// any character, interrupted on Ctrl-C at the terminal.
+SecretRead read_secret_line(const std::string& prompt, std::string& line);
+
 } // namespace platform

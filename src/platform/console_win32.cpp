@@ -1,5 +1,6 @@
 #include "platform/console.hpp"
 
+#include "platform/signals.hpp"
 #include "platform/wide_win32.hpp"
 
 #include <windows.h>
@@ -143,6 +144,67 @@ bool write_stdout_bytes(const std::string& bytes) {
     std::cout.flush();
     std::fflush(stdout);
     return write_handle(STD_OUTPUT_HANDLE, bytes);
+}
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The first line of a pipe or file, read a byte at a time so nothing past it is taken.
+SecretRead read_piped_line(HANDLE input, std::string& line) {
+    line.clear();
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (!ReadFile(input, &c, 1, &got, nullptr) || got == 0)
+            return line.empty() ? SecretRead::end_of_input : SecretRead::ok;
+        if (c == '\n') return SecretRead::ok;
+        line += c;
+    }
+}
+
+} // namespace
+
+SecretRead read_secret_line(const std::string& prompt, std::string& line) {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD before = 0;
+    if (input == INVALID_HANDLE_VALUE || input == nullptr || !GetConsoleMode(input, &before)) {
+        const SecretRead got = read_piped_line(input, line);
+        line = trimmed(line);
+        return got;
+    }
+    // Ctrl-C is recorded, not fatal, while echo is off: the console must get it back. Echo
+    // goes off before the prompt shows, so nothing typed after it is ever shown.
+    const bool caught = catch_signal(Signal::interrupt);
+    SetConsoleMode(input,
+                   (before | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    write_stderr(prompt);
+    std::wstring wide;
+    SecretRead result = SecretRead::ok;
+    for (;;) {
+        wchar_t buffer[256];
+        DWORD got = 0;
+        const BOOL read = ReadConsoleW(input, buffer, 256, &got, nullptr);
+        if (caught && signal_received(Signal::interrupt)) {
+            result = SecretRead::interrupted;
+            break;
+        }
+        if (!read || got == 0) {
+            result = wide.empty() ? SecretRead::end_of_input : SecretRead::ok;
+            break;
+        }
+        wide.append(buffer, got);
+        if (wide.find(L'\n') != std::wstring::npos) break;
+    }
+    SetConsoleMode(input, before);
+    if (caught) release_signal(Signal::interrupt);
+    write_stderr("\n");
+    line = trimmed(win32::narrow(wide.substr(0, wide.find(L'\n'))));
+    return result;
 }
 
 } // namespace platform

@@ -198,6 +198,28 @@ std::string gen_key() {
     return base64url_encode(key.data(), key.size());
 }
 
+namespace {
+std::string unpadded(std::string text) {
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    return text;
+}
+} // namespace
+
+std::string random_url_text(std::size_t bytes) {
+    Bytes random(bytes);
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
+        throw std::runtime_error("The secure random source failed");
+    return unpadded(base64url_encode(random.data(), random.size()));
+}
+
+std::string pkce_challenge(const std::string& verifier) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
+    return unpadded(base64url_encode(digest, size));
+}
+
 std::optional<std::string> confuse(const std::string& key, const std::string& text) {
     const auto token = encrypt(key, text);
     if (!token) return std::nullopt;

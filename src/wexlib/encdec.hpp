@@ -28,6 +28,14 @@ std::string gen_key();
 /// character but the RFC 3986 unreserved ones and "/"); nullopt when sealing fails.
 std::optional<std::string> confuse(const std::string& key, const std::string& text);
 
+/// bytes from the secure random source as URL-safe Base64 without padding (an OAuth state or a
+/// PKCE code verifier). Throws std::runtime_error when the random source fails.
+std::string random_url_text(std::size_t bytes);
+
+/// The PKCE S256 code challenge of a code verifier: its SHA-256 digest as URL-safe Base64
+/// without padding (RFC 7636).
+std::string pkce_challenge(const std::string& verifier);
+
 namespace detail {
 
 /// encrypt with the timestamp and IV given instead of the clock and the random source, so

@@ -36,8 +36,9 @@ constexpr const char* PRODUCTION_USERINFO_URL = "https://accounts.platform.intui
 constexpr const char* MSG_FORM = "Failed to match regex specified by 'pattern' constraint.";
 
 // The endpoint members and whether each may carry a path (a URL) or not (a host).
-constexpr std::pair<const char*, bool> ENDPOINTS[] = {
-    {"connect_host", false}, {"api_host", false}, {"token_url", true}, {"userinfo_url", true}};
+constexpr std::pair<const char*, bool> ENDPOINTS[] = {{"connect_host", false}, {"api_host", false},
+                                                      {"token_url", true},     {"userinfo_url", true},
+                                                      {"authorize_url", true}, {"redirect_uri", true}};
 
 const nlohmann::json& schema_document() {
     static const nlohmann::json text = {{"type", "string"}, {"minLength", 1}};
@@ -49,7 +50,9 @@ const nlohmann::json& schema_document() {
                                                  {"connect_host", endpoint},
                                                  {"api_host", endpoint},
                                                  {"token_url", endpoint},
-                                                 {"userinfo_url", endpoint}}},
+                                                 {"userinfo_url", endpoint},
+                                                 {"authorize_url", endpoint},
+                                                 {"redirect_uri", endpoint}}},
                                                {"additionalProperties", false}};
     static const nlohmann::json schema = {
         {"type", "object"},
@@ -167,27 +170,48 @@ bool InstallSettings::environment(const std::string& name, EnvironmentSettings& 
     };
     EnvironmentSettings settings;
     if (!setting("client_id", nullptr, settings.client_id) ||
-        !setting("client_secret", nullptr, settings.client_secret) ||
-        !setting("connect_host", nullptr, settings.connect_host))
+        !setting("client_secret", nullptr, settings.client_secret))
         return false;
+    setting("connect_host", "", settings.connect_host);
+    setting("redirect_uri", "", settings.redirect_uri);
+    setting("authorize_url", INTUIT_AUTHORIZE_URL, settings.authorize_url);
     setting("api_host", development ? SANDBOX_API_HOST : PRODUCTION_API_HOST, settings.api_host);
     setting("token_url", TOKEN_URL, settings.token_url);
     setting("userinfo_url", development ? SANDBOX_USERINFO_URL : PRODUCTION_USERINFO_URL, settings.userinfo_url);
     settings.connect_host = strip_trailing_slash(settings.connect_host);
     settings.api_host = strip_trailing_slash(settings.api_host);
 
+    // The redirect URI is the browser's way back to this computer, checked where it is used.
     const std::pair<const char*, const std::string*> endpoints[] = {{"connect_host", &settings.connect_host},
                                                                     {"api_host", &settings.api_host},
                                                                     {"token_url", &settings.token_url},
-                                                                    {"userinfo_url", &settings.userinfo_url}};
+                                                                    {"userinfo_url", &settings.userinfo_url},
+                                                                    {"authorize_url", &settings.authorize_url}};
     for (const auto& [member, value] : endpoints) {
-        if (!http::is_secure_or_loopback(*value)) {
+        if (!value->empty() && !http::is_secure_or_loopback(*value)) {
             add_error(fill(MSG_NOT_HTTPS, {name + "." + member, path_}));
             return false;
         }
     }
     out = std::move(settings);
     return true;
+}
+
+std::string InstallSettings::missing_text(const std::string& member) const {
+    return fill(MSG_MISSING, {member, path_});
+}
+
+int loopback_redirect_port(const std::string& uri) {
+    std::string rest;
+    for (const char* prefix : {"http://localhost:", "http://127.0.0.1:"})
+        if (uri.rfind(prefix, 0) == 0) rest = uri.substr(std::char_traits<char>::length(prefix));
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    const std::string port = rest.substr(0, digits);
+    if (port.empty() || port.size() > 5 || port[0] == '0') return 0;
+    if (digits != std::string::npos && rest[digits] != '/') return 0;
+    if (rest.find_first_of("#\r\n ", digits == std::string::npos ? rest.size() : digits) != std::string::npos) return 0;
+    const int number = std::stoi(port);
+    return number <= 65535 ? number : 0;
 }
 
 bool InstallSettings::port_token_key(std::string& out) {

@@ -17,11 +17,21 @@ inline constexpr const char* INSTALL_ENV_VARIABLE = "VARMO_INSTALL";
 struct EnvironmentSettings {
     std::string client_id;
     std::string client_secret;
-    std::string connect_host; // scheme, host, optional port; the connect paths are appended
-    std::string api_host;     // scheme, host, optional port; "/v3/company/..." is appended
-    std::string token_url;    // full URL
-    std::string userinfo_url; // full URL
+    std::string connect_host;  // scheme, host, optional port; the connect paths are appended; "" when absent
+    std::string api_host;      // scheme, host, optional port; "/v3/company/..." is appended
+    std::string token_url;     // full URL
+    std::string userinfo_url;  // full URL
+    std::string authorize_url; // full URL of the browser's authorization page
+    std::string redirect_uri;  // the app's loopback redirect URI for a direct connect; "" when absent
 };
+
+/// Intuit's authorization page, where the browser goes for a direct connect.
+inline constexpr const char* INTUIT_AUTHORIZE_URL = "https://appcenter.intuit.com/connect/oauth2";
+
+/// The port of a loopback redirect URI that a program on this computer can receive:
+/// "http://localhost:PORT/PATH" or "http://127.0.0.1:PORT/PATH" with a port of 1 to 65535
+/// (the path may be empty); 0 for any other text.
+int loopback_redirect_port(const std::string& uri);
 
 /// The installation settings, read once per run.
 class InstallSettings : public Error {
@@ -33,13 +43,17 @@ public:
     bool load(const std::string& application_dir);
 
     /// The settings of "development" or "production", with api_host, token_url and
-    /// userinfo_url defaulting to Intuit's real endpoints of that environment. False with a
-    /// text naming the setting and the file when client_id, client_secret or connect_host is
+    /// userinfo_url and authorize_url defaulting to Intuit's real endpoints of that environment.
+    /// connect_host (only the connect service needs it) and redirect_uri stay "" when absent.
+    /// False with a text naming the setting and the file when client_id or client_secret is
     /// absent, or when an endpoint is plain http on a host that is not loopback.
     bool environment(const std::string& name, EnvironmentSettings& out);
 
     /// The port-token key. False with a text naming the setting and the file when absent.
     bool port_token_key(std::string& out);
+
+    /// The text that says the setting (for example "development.connect_host") is missing.
+    std::string missing_text(const std::string& member) const;
 
     /// The path of the file that load read (or tried last).
     const std::string& path() const { return path_; }

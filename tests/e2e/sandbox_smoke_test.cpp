@@ -233,6 +233,52 @@ TEST(SandboxSmoke, AuthorizeTakesOnlyRegisteredRedirectUris) {
     EXPECT_EQ(r->status, 302);
 }
 
+// As at Intuit, a code asked for with a PKCE challenge is exchanged only with its verifier.
+TEST(SandboxSmoke, ACodeWithAPkceChallengeNeedsItsVerifier) {
+    SandboxProcess sandbox({"--auto-approve", "--client-id", "test-client", "--client-secret", "test-secret",
+                            "--redirect-uri", "http://localhost:8765/callback"});
+    auto client = sandbox.client();
+    client.set_basic_auth("test-client", "test-secret");
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    // A new code for each case: the challenge given at authorize (empty: none).
+    const auto code_for = [&](const std::string& challenge) {
+        auto r = client.Get(("/connect/oauth2?client_id=test-client&response_type=code&state=s1&scope="
+                             "com.intuit.quickbooks.accounting&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback" +
+                             (challenge.empty() ? "" : "&code_challenge_method=S256&code_challenge=" + challenge))
+                                .c_str());
+        EXPECT_TRUE(r && r->status == 302);
+        const std::string location = r ? r->get_header_value("Location") : "";
+        const std::smatch found = [&] {
+            std::smatch m;
+            std::regex_search(location, m, std::regex("code=([^&]+)"));
+            return m;
+        }();
+        return found.size() > 1 ? found[1].str() : std::string();
+    };
+    struct Case {
+        std::string challenge, verifier;
+        int status;
+    };
+    const Case cases[] = {
+        {"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", verifier, 200},
+        {"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "", 400},
+        {"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", verifier + "x", 400},
+        {"", "", 200},
+        {"", verifier, 200}, // a verifier without a challenge is ignored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge + " / " + c.verifier);
+        const std::string code = code_for(c.challenge);
+        ASSERT_FALSE(code.empty());
+        std::string body = "grant_type=authorization_code&code=" + httplib::detail::encode_query_param(code) +
+                           "&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback";
+        if (!c.verifier.empty()) body += "&code_verifier=" + c.verifier;
+        auto r = client.Post("/oauth2/v1/tokens/bearer", body, "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status) << r->body;
+    }
+}
+
 } // namespace
 
 #endif

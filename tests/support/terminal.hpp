@@ -5,6 +5,8 @@
 #include "process.hpp"
 
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
 namespace test_support {
 
@@ -63,6 +65,65 @@ inline RunResult run_on_terminals(const std::string& program, const std::vector<
     if (!ended) ::waitpid(pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return result;
+}
+
+/// What a terminal showed during a run at it, and whether it echoed typing afterwards.
+struct TerminalRun {
+    RunResult shown; // out: everything the terminal showed; err stays empty
+    bool echo_after = false;
+};
+
+/// Runs program as a user at a terminal would: standard input, output and error on one
+/// pseudo-terminal that is the program's controlling terminal (so Ctrl-C typed there is a
+/// SIGINT). Once the terminal has shown prompt, typed is typed at it.
+inline TerminalRun run_at_terminal(const std::string& program, const std::vector<std::string>& args,
+                                   const RunOptions& opts, const std::string& prompt, const std::string& typed) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) || ::unlockpt(master)) throw std::runtime_error("no pseudo-terminal");
+    const std::string slave = ::ptsname(master);
+    std::vector<std::string> words {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> environment = detail::child_environment(opts);
+    std::vector<char*> argv = detail::pointers(words), envp = detail::pointers(environment);
+    const std::string cwd = opts.cwd.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setsid();
+        const int fd = ::open(slave.c_str(), O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(126);
+        for (int i = 0; i < 3; ++i)
+            ::dup2(fd, i);
+        ::signal(SIGINT, SIG_DFL);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    bool open = true, typed_yet = false, ended = false;
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+    while (open) {
+        pollfd fds[1] = {{master, POLLIN, 0}};
+        if (::poll(fds, 1, 200) > 0) {
+            detail::drain(master, run.shown.out, open);
+            if (!typed_yet && run.shown.out.find(prompt) != std::string::npos) {
+                typed_yet = true;
+                if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+                    throw std::runtime_error("cannot type at the terminal");
+            }
+            continue;
+        }
+        if (ended) break;
+        ended = ::waitpid(pid, &wstatus, WNOHANG) == pid;
+        if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+    }
+    termios after {};
+    run.echo_after = ::tcgetattr(master, &after) == 0 && (after.c_lflag & ECHO) != 0;
+    ::close(master);
+    if (!ended) ::waitpid(pid, &wstatus, 0);
+    run.shown.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return run;
 }
 
 } // namespace test_support

@@ -144,6 +144,17 @@ TEST(Fernet, GeneratedKeysAreFreshAndWork) {
     }
 }
 
+// RFC 7636, appendix B; and a state or verifier is fresh each time, unpadded URL-safe text.
+TEST(Pkce, ChallengeMatchesTheRfcAndRandomTextIsUrlSafe) {
+    EXPECT_EQ(wexlib::encdec::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    const std::string a = wexlib::encdec::random_url_text(32), b = wexlib::encdec::random_url_text(32);
+    EXPECT_EQ(a.size(), 43u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+}
+
 TEST(Fernet, InteroperatesWithPythonCryptography) {
     const char* python = "/usr/bin/python3";
     if (access(python, X_OK) != 0 ||

@@ -175,3 +175,34 @@ TEST_F(InstallSettingsTest, BadFilesAreRefusedWithTheirPath) {
 }
 
 } // namespace
+
+namespace {
+
+// Only a loopback URI with its port can bring the browser back to varmo's callback server.
+TEST(LoopbackRedirect, PortOfALoopbackUriWithItsPort) {
+    struct Case {
+        const char* uri;
+        int port;
+    };
+    const Case cases[] = {
+        {"http://localhost:8765/callback", 8765},
+        {"http://127.0.0.1:65535/a/b?x=1", 65535},
+        {"http://localhost:1", 1},
+        {"http://localhost/callback", 0},
+        {"http://localhost:/callback", 0},
+        {"http://localhost:0/callback", 0},
+        {"http://localhost:08765/callback", 0},
+        {"http://localhost:65536/callback", 0},
+        {"http://localhost:8765x/callback", 0},
+        {"http://localhost.evil.example:8765/callback", 0},
+        {"http://[::1]:8765/callback", 0},
+        {"https://localhost:8765/callback", 0},
+        {"http://10.0.0.1:8765/callback", 0},
+        {"http://localhost:8765/call back", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wexlib::loopback_redirect_port(c.uri), c.port) << c.uri;
+}
+
+} // namespace

@@ -92,6 +92,7 @@ TEST(IntuitOAuth, RefusalCarriesStatusAndServiceText) {
             EXPECT_EQ(e.status(), c.status);
             EXPECT_STREQ(e.what(), c.message);
             EXPECT_EQ(e.intuit_tid(), "1-tid");
+            EXPECT_EQ(e.error(), c.status == 400 ? "invalid_grant" : c.status == 401 ? "invalid_client" : "");
         }
         EXPECT_FALSE(client.has_access_token());
         EXPECT_EQ(client.refresh_token(), "");
@@ -146,6 +147,44 @@ TEST(IntuitOAuth, TransientRefreshFailuresAreRetried) {
     EXPECT_EQ(client.access_token(), "AT-new");
     EXPECT_EQ(fake.requests.size(), 3u);
     EXPECT_EQ(sleeps, (std::vector<double> {1.0, 2.0}));
+}
+
+// The code of a native app's authorization goes to the same endpoint as a refresh, with its
+// redirect URI and PKCE verifier; it is sent once, since a code exchanged twice poisons it.
+TEST(IntuitOAuth, CodeExchangeSendsTheGrantOnceAndKeepsTheTokens) {
+    struct Case {
+        const char* verifier;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"", "grant_type=authorization_code&code=C%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"},
+        {"v-1.2_3~", "grant_type=authorization_code&code=C%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"
+                     "&code_verifier=v-1.2_3~"},
+    };
+    for (const Case& c : cases) {
+        FakeTransport fake;
+        fake.answer(200, R"({"access_token":"AT","refresh_token":"RT","expires_in":3600})");
+        intuit::OAuthClient client(config(), fake);
+        client.exchange_code("C/1", "http://localhost:8765/callback", c.verifier);
+        ASSERT_EQ(fake.requests.size(), 1u);
+        EXPECT_EQ(fake.requests[0].body, c.body);
+        EXPECT_EQ(FakeTransport::header(fake.requests[0], "Authorization"), "Basic Y2xpZW50OnNlY3JldA==");
+        EXPECT_EQ(client.access_token(), "AT");
+        EXPECT_EQ(client.refresh_token(), "RT");
+        EXPECT_EQ(client.expires_in(), 3600);
+    }
+
+    FakeTransport fake;
+    fake.answer(503, "<html/>").answer(200, R"({"access_token":"AT"})");
+    intuit::OAuthClient client(config(), fake);
+    try {
+        client.exchange_code("C", "http://localhost:8765/callback");
+        ADD_FAILURE();
+    } catch (const intuit::OAuthError& e) {
+        EXPECT_EQ(e.status(), 503);
+        EXPECT_STREQ(e.what(), "Intuit authorization code exchange failed with HTTP status 503");
+    }
+    EXPECT_EQ(fake.requests.size(), 1u);
 }
 
 TEST(IntuitOAuth, UnusableSuccessIsNoRefusal) {
