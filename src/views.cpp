@@ -156,6 +156,10 @@ constexpr const char* FILES_AND_ENVIRONMENT =
     "                      the program's folder and its etc/ folder\n"
     "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
 
+constexpr const char* SAFE_CSV_HELP =
+    "Write texts that look like formulas (=, +, @, -A, tab, CR first) with a leading ' "
+    "(csv, rfc4180, tsv)";
+
 void show_usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "") {
     std::string prog = app.get_name();
     for (const CLI::App* p = app.get_parent(); p; p = p->get_parent())
@@ -742,6 +746,8 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     builder_->trace = root.add_flag("--trace", builder_->flag_storage.emplace_back(),
                                     "Write one line per HTTP exchange to standard error (as VARMO_TRACE=1)");
     builder_->exact_only.insert(builder_->trace);
+    // Likewise matched only in full and not a member of args.
+    builder_->exact_only.insert(root.add_flag("--safe-csv", builder_->flag_storage.emplace_back(), SAFE_CSV_HELP));
 
     install_commands(top);
 
@@ -785,6 +791,7 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     }
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;
+    safe_csv_requested_ = root.get_option("--safe-csv")->count() > 0;
     return args;
 }
 

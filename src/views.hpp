@@ -257,6 +257,8 @@ public:
 
     /// True when the top-level option --trace was given.
     bool trace_requested() const { return trace_requested_; }
+    /// True when the top-level option --safe-csv was given.
+    bool safe_csv_requested() const { return safe_csv_requested_; }
 
     Args args;
 
@@ -269,4 +271,5 @@ private:
     std::unique_ptr<ParserBuilder> builder_;
     std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;
+    bool safe_csv_requested_ = false;
 };

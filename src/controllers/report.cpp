@@ -125,7 +125,7 @@ int Report::process() {
     // The answer is read while it arrives and its rows go to standard output once it is
     // known good, unless the clipboard collects them or the dump is asked for.
     std::optional<ReportReading> reading;
-    if (!debug && !view.args.flag("clipboard")) reading.emplace(*this, model.output_format());
+    if (!debug && !view.args.flag("clipboard") && !guard_formulas()) reading.emplace(*this, model.output_format());
     wexlib::http::Response answer = model.qb_client->report_answer(name, params, reading ? &*reading : nullptr);
     if (reading && reading->finish(answer.body)) {
         answer = wexlib::http::Response();
@@ -242,8 +242,6 @@ struct ReportStream {
     int shown_depth = 0;                      // the depth of the walk's last data row
     size_t rows_from_helpers = 0;
     bool sink_set = false;
-    // What comes between two cells of a data row: the quotes around the separator.
-    const std::string between_cells = format.quote_character + format.column_separator + format.quote_character;
 
     ~ReportStream() {
         if (sink_set) report.row_sink = nullptr;
@@ -256,7 +254,7 @@ struct ReportStream {
     // the indent of this place (or no indent is wanted), else written again with it.
     void take_run(RowRun& run, int depth) {
         std::string& out = pieces.text;
-        if (rows) out += format.row_separator;
+        format.cells().start_row(out, rows);
         rows += run.rows;
         rows_from_helpers += run.rows;
         in.skip_to(run.end);
@@ -295,11 +293,8 @@ struct ReportStream {
     }
 
     void row(OutputFormatter::Row&& cells) {
-        if (rows++) pieces.text += format.row_separator;
-        for (size_t c = 0; c < cells.size(); ++c) {
-            if (c) pieces.text += format.column_separator;
-            format.append_value_text(pieces.text, cells[c]);
-        }
+        format.cells().start_row(pieces.text, rows++);
+        format.cells().row(pieces.text, cells);
         pieces.maybe_flush();
     }
 
@@ -348,7 +343,8 @@ struct ReportStream {
     void data_row(int depth, size_t nesting) {
         if (nesting > max_nesting) throw Declined {};
         std::string& out = pieces.text;
-        if (rows++) out += format.row_separator;
+        const RowAppender& cells = format.cells();
+        cells.start_row(out, rows++);
         shown_depth = depth;
         const auto cell = [&](std::string_view name) {
             if (name != "value") {
@@ -366,12 +362,12 @@ struct ReportStream {
         bool first = true;
         in.each_element([&] {
             if (first) {
-                out += format.quote_character;
+                cells.open_text(out);
                 if (indent_at) indent_at->push_back(out.size());
                 for (int level = 0; level < depth; ++level)
                     out += report.indent_token;
             } else {
-                out += between_cells;
+                cells.next_text(out);
             }
             first = false;
             std::string_view text;
@@ -389,7 +385,7 @@ struct ReportStream {
                 in.rest_of_members("value", cell);
             }
         });
-        if (!first) out += format.quote_character;
+        if (!first) cells.close_text(out);
         pieces.maybe_flush();
     }
 
@@ -488,7 +484,7 @@ struct ReportStream {
     bool run(OutputFormat kind) {
         try {
             if (in.peek() != '{') return false;
-            if (kind == OutputFormat::json) {
+            if (format_row(kind).json_rows) {
                 line_json(1);
             } else {
                 report.row_sink = [this](OutputFormatter::Row&& cells) { row(std::move(cells)); };
@@ -872,8 +868,8 @@ std::string Report::report_text(Json document, bool debug, const std::string& fo
 
 std::string Report::report_text(Json document, bool debug, OutputFormat format) {
     if (debug) return debug_report_object(document, std::string(), "rep");
-    formatter.emplace(format);
-    if (format == OutputFormat::json)
+    formatter.emplace(format, guard_formulas() && format_row(format).text_table);
+    if (format_row(format).json_rows)
         formatter->add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(document))});
     else
         parse_report_object(document, -1, "rep");
