@@ -1,7 +1,7 @@
 #include "models.hpp"
 
 #include "wexlib/install.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"

@@ -1,10 +1,12 @@
 #include "varmo.hpp"
 
+#include "cli/completion.hpp"
 #include "commands/base.hpp"
 #include "models.hpp"
-#include "shell_completion.hpp"
+#include "output/export_formats.hpp"
 #include "views.hpp"
 
+#include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "wexlib/trace.hpp"
 
@@ -119,6 +121,9 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
         view.debug(std::string("Overriding variable ") + option + " with " + args.text(option));
         model.set_global_config_variable(option, args.text(option));
     }
+    // The export formats define their bytes (rfc4180's CR LF, jsonl's LF, the workbook):
+    // standard output carries them unchanged on every system.
+    if (is_export_format(model.output_format())) platform::keep_stdout_bytes();
     view.debug("get_company_config");
     const std::size_t known_errors = model.errors().size();
     const bool company_read = model.read_company_config(model.get_company());

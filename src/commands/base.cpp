@@ -13,8 +13,8 @@
 namespace commands {
 namespace {
 
-constexpr const char* MSG_XLSX_NEEDS_OUTPUT =
-    "the xlsx format writes a workbook, which never goes to a terminal: name its file with --output FILE";
+constexpr const char* MSG_XLSX_NEEDS_OUTPUT = "the xlsx format writes a workbook, which never goes to a terminal: "
+                                              "name its file with --output FILE, or redirect standard output";
 constexpr const char* MSG_BOM_FORMATS = "--bom applies to the csv, rfc4180 and tsv formats only";
 constexpr const char* MSG_HEADER_FORMATS = "--header and --no-header apply to the csv, rfc4180 and tsv formats only";
 constexpr const char* MSG_HEADER_BOTH = "--header and --no-header cannot be given together";
@@ -34,8 +34,8 @@ bool valid_param_name(const std::string& name) {
 void BaseCommand::add_export_options(ParserNode& parser, Results results) {
     // Added after the seed's options: each is recognised only when spelled in full, so that
     // every abbreviation keeps the option it always meant (--o is --order, --s is --start).
-    parser.add_text_option("-o,--output", "output", "Write the results to FILE (replaced only when complete)", {},
-                           true);
+    parser.add_text_option("-o,--output", "output",
+                           "Write the results to FILE (replaced only when complete; - is standard output)", {}, true);
     if (results == Results::record || results == Results::records)
         parser.add_text_option(
             "--columns", "columns",
@@ -56,9 +56,12 @@ void BaseCommand::add_export_options(ParserNode& parser, Results results) {
 int BaseCommand::check_export_options(Model& model, VarmoConsoleView& view) {
     const Args& args = view.args;
     const FormatRow& format = format_row(model.output_format());
-    const bool to_file = args.get("output").is_string();
-    if (to_file && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
-    if (format.workbook && !to_file && !args.flag("debug")) return view.report_usage_error(MSG_XLSX_NEEDS_OUTPUT);
+    const bool output_given = args.get("output").is_string();
+    // "-" names standard output, as it does for print.
+    const bool to_file = output_given && args.text("output") != "-";
+    if (output_given && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
+    if (format.workbook && !to_file && !args.flag("debug") && view.stdout_is_terminal())
+        return view.report_usage_error(MSG_XLSX_NEEDS_OUTPUT);
     if (args.flag("bom") && !format.text_table) return view.report_usage_error(MSG_BOM_FORMATS);
     if (args.flag("header") && args.flag("no_header")) return view.report_usage_error(MSG_HEADER_BOTH);
     const bool header_rule = format.header == HeaderRule::on_request || format.header == HeaderRule::by_default;

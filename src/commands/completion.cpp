@@ -1,7 +1,7 @@
 #include "commands/completion.hpp"
 
+#include "cli/completion.hpp"
 #include "models.hpp"
-#include "shell_completion.hpp"
 
 namespace commands {
 

@@ -2,8 +2,8 @@
 
 #include "output/rows.hpp"
 
-#include "wexlib/json_ondemand.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/ondemand.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 namespace controllers {

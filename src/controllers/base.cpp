@@ -3,7 +3,7 @@
 #include "controllers/answer_rows.hpp"
 
 #include "wexlib/file.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 
@@ -246,19 +246,22 @@ bool BaseController::exporting() const {
 bool BaseController::start_export(const std::string& sheet, int& exit_code) {
     const Args& args = view.args;
     const FormatRow& format = format_row(model.output_format());
-    if (args.get("output").is_string()) {
-        std::string detail;
-        if (!view.open_output(args.text("output"), detail)) {
-            view.abort(wexlib::fill(MSG_WRITE_FILE, {args.text("output"), detail}));
-            exit_code = model.EXIT_FILE_ERROR;
-            return false;
-        }
+    const bool to_file = args.get("output").is_string() && args.text("output") != "-";
+    std::string detail;
+    // A workbook is not text: on standard output too it goes through the writer's own file.
+    if (to_file ? !view.open_output(args.text("output"), detail)
+                : format.workbook && !args.flag("debug") && !view.open_standard_output(detail)) {
+        view.abort(wexlib::fill(MSG_WRITE_FILE, {to_file ? args.text("output") : "-", detail}));
+        exit_code = model.EXIT_FILE_ERROR;
+        return false;
     }
     ExportOptions options;
     options.format = format.value;
     options.header = format.header == HeaderRule::by_default ? !args.flag("no_header") : args.flag("header");
     options.bom = args.flag("bom");
     options.guard_formulas = guard_formulas();
+    // Every page of a listing makes one document, so a script reads any run the same way.
+    options.list = args.flag("all");
     options.sheet_name = sheet;
     options.workbook_path = view.output_temp_path();
     export_writer = make_export_writer(options);

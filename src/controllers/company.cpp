@@ -6,7 +6,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "wexlib/encdec.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"

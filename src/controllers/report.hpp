@@ -3,12 +3,9 @@
 // or as a dump of every text with its path.
 
 #include "controllers/base.hpp"
-#include "wexlib/http.hpp"
 
-#include <cstddef>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +62,6 @@ public:
 
 private:
     friend struct ReportStream;
-    friend class ReportReading;
     void walk(Json& value, int depth, std::string& path);
     void dump(const Json& value, std::string& text, std::string& path) const;
     /// Adds a row to the formatter (or the streaming path's sink); while keep_row_kinds is set
@@ -80,47 +76,6 @@ private:
 
     std::optional<OutputFormatter> formatter;
     std::function<void(OutputFormatter::Row&&)> row_sink; // the streaming path takes the rows
-};
-
-/// Reads a report's answer as stream_report does while the answer arrives (on a thread of its
-/// own once enough has come, with helpers that read rows further on), holding what it will
-/// show until the answer is whole.
-class ReportReading : public wexlib::http::BodyWatcher {
-public:
-    struct Pace {
-        std::size_t thread_from = std::size_t(256) << 10; // the reading's thread starts here
-        unsigned helpers = 0;                             // threads reading rows ahead
-        std::size_t chunk = std::size_t(256) << 10;       // what a helper reads at a time
-        std::size_t look_past = std::size_t(64) << 10;    // how far past it a row may go
-        bool patient = false;                             // the walk waits for a helper to read every chunk (for tests)
-        /// Helpers as this machine has cores to spare.
-        static Pace for_machine();
-    };
-
-    ReportReading(Report& report, OutputFormat format, Pace pace = Pace::for_machine());
-    ReportReading(const ReportReading&) = delete;
-    ReportReading& operator=(const ReportReading&) = delete;
-    ~ReportReading() override;
-
-    void begin() override;
-    void grown(const std::string& body, std::size_t added) override;
-    void moving() override;
-    void end() override;
-    /// Once the transfer is over, body being the whole answer: true when the reading took it
-    /// (write_to then shows it), false, holding nothing, for one left to the tree path.
-    bool finish(std::string_view body);
-    /// Writes what stream_report would have written for the body finish took.
-    void write_to(std::ostream& out);
-    /// How many of the rows finish took were read by the helpers.
-    std::size_t rows_from_helpers() const;
-
-private:
-    struct Reading;
-
-    Report& report_;
-    OutputFormat format_;
-    Pace pace_;
-    std::unique_ptr<Reading> reading_;
 };
 
 } // namespace controllers

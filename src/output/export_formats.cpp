@@ -2,8 +2,8 @@
 
 #include "output/rows.hpp"
 
-#include "wexlib/json_parse.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/read.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <algorithm>
@@ -86,8 +86,15 @@ public:
     void add_record(const Json& members) override {
         if (json_rows_) {
             std::string line = wexlib::to_line_json(members);
-            // One record is shown alone, more as a list: the first waits for the second.
-            if (count_ == 0) {
+            if (options_.list) {
+                // An array however many records come.
+                if (count_ == 0)
+                    text_ += cells_.layout().list_prefix;
+                else
+                    cells_.start_row(text_, count_);
+                text_ += line;
+            } else if (count_ == 0) {
+                // One record is shown alone, more as a list: the first waits for the second.
                 first_ = std::move(line);
             } else {
                 if (count_ == 1) {
@@ -119,7 +126,9 @@ public:
 
     bool finish(std::string&) override {
         if (json_rows_) {
-            if (count_ == 1) text_ += first_;
+            if (options_.list && count_ == 0) text_ += "[]";
+            if (!options_.list && count_ == 1) text_ += first_;
+            if (options_.list && count_ == 1) text_ += cells_.layout().list_suffix;
             cells_.close_list(text_, count_);
             text_ += '\n';
             return true;

@@ -29,6 +29,7 @@ struct ExportOptions {
     bool header = false;         ///< a first row of column names (csv, tsv, rfc4180)
     bool bom = false;            ///< a UTF-8 byte-order mark first (csv, tsv, rfc4180)
     bool guard_formulas = false; ///< texts that look like formulas get a leading ' (csv, tsv, rfc4180)
+    bool list = false;           ///< json: an array however many records (none: [])
     std::string sheet_name;      ///< xlsx: the sheet's name
     std::string workbook_path;   ///< xlsx: the file the workbook is written to
 };

@@ -1,6 +1,6 @@
 #include "output/rows.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 
 bool looks_like_formula(std::string_view text) {
     if (text.empty()) return false;

@@ -2,7 +2,7 @@
 
 #include "output/export_formats.hpp"
 
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <xlsxwriter.h>

@@ -58,8 +58,13 @@ FileStatus append_file(const std::string& path, std::string_view data, std::stri
 /// A file written piece by piece that replaces path only when committed: the pieces go to a
 /// temporary file in the same directory, renamed over the target (a symbolic link followed)
 /// by commit. Until then, and whenever a step fails, the target stays as it was; a file that
-/// is not committed is removed when the object ends. A target without any write permission is
-/// never replaced. The replacement keeps the permissions of the file it replaces.
+/// is not committed is removed when the object ends, and so is it when SIGINT or SIGTERM (a
+/// console's Ctrl-C or close on Windows) ends the process meanwhile. A target without any
+/// write permission is never replaced. The replacement keeps the permissions of the file it
+/// replaces. Only a regular file (or a path where nothing is yet) is replaced: a FIFO, a
+/// character device (a terminal, the null device) or an open descriptor named by path
+/// (/dev/stdout, /dev/fd/N; NUL, CON and named pipes on Windows) is written straight, as a
+/// shell's redirection would, and nothing is renamed.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -67,23 +72,34 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    /// Creates the temporary file for path. On failure detail holds the system's reason.
+    /// Creates the temporary file for path, or opens path itself when it is written straight.
+    /// A directory gives is_directory, another kind of entry (a block device, a socket)
+    /// not_regular. On failure detail holds the system's reason.
     FileStatus open(const std::string& path, std::string& detail);
+    /// Writes straight to standard output, its bytes unchanged (no line-end translation).
+    FileStatus open_standard_output(std::string& detail);
     /// Appends the bytes; a failure is kept and reported by commit.
     void write(std::string_view data);
-    /// The temporary file's path, for a writer that writes the file itself (it must be
-    /// written whole before commit); empty before open.
-    const std::string& temp_path() const { return temp_; }
-    /// Flushes, closes and renames the temporary file over the target.
+    /// A file for a writer that writes it itself by its path (the workbook), to be written
+    /// whole before commit: the temporary file, or for a target written straight a scratch
+    /// file in the system's temporary directory whose bytes commit copies to the target.
+    /// Empty before open and when no such file can be made.
+    std::string temp_path();
+    /// Flushes, closes and renames the temporary file over the target (for a target written
+    /// straight: copies the scratch file there, then closes it).
     FileStatus commit(std::string& detail);
     /// Removes the temporary file; the target stays as it was.
     void discard();
 
 private:
+    FileStatus open_straight(std::intptr_t handle);
+
     std::string target_;
     std::string temp_;
+    std::string scratch_;       // a written-straight target's workbook, made on demand
     std::intptr_t handle_ = -1; // a file descriptor, or a Windows HANDLE
     long error_ = 0;            // the first write's failure: errno, or a Windows error code
+    bool straight_ = false;     // the target itself is written: nothing is renamed
 };
 
 /// True when a file, directory or other entry exists at path (a dangling link does not).

@@ -1,7 +1,7 @@
 #include "qbo/faults.hpp"
 
 #include "qbo/errors.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <cctype>

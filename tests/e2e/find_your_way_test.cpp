@@ -424,8 +424,10 @@ TEST(CompanyListAndStatus, EveryFormatHoldsTheRecords) {
                        "access_token_seconds_left\trefresh_token_use_by");
     EXPECT_EQ(rows[1].rfind("9341453908059321\tCaf\xc3\xa9 Sandbox Co.\t", 0), 0u) << rows[1];
 
-    // A workbook: refused without --output, as elsewhere; into a file it holds the rows.
-    EXPECT_EQ(varmo({"--format", "xlsx", "company", "list"}).status, 2);
+    // A workbook: to a pipe as elsewhere (a zip: "PK"); into a file it holds the rows.
+    const RunResult piped = varmo({"--format", "xlsx", "company", "list"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 2), "PK");
     const RunResult book = varmo({"--format", "xlsx", "company", "list", "-o", "companies.xlsx"});
     ASSERT_EQ(book.status, 0) << book.err;
     const std::string python = e2e::fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";

@@ -1,6 +1,6 @@
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json/ondemand.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <charconv>
 #include <cmath>

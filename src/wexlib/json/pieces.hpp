@@ -1,20 +1,16 @@
 #pragma once
-// Reading one JSON text while it is still arriving: the transfer hands its pieces to a
-// PieceQueue as they come, and a reader on another thread goes through them with a
-// PieceReader, so a large answer is read in the time it takes to download rather than after
-// it. The reader takes exactly the texts read_json takes, with the same values; whatever it
-// cannot give that surely (a byte-order mark, a lone surrogate, a number out of range, any
-// syntax error) it declines by throwing ondemand::Declined, and the caller reads the whole
-// text the slow way, which decides and words any refusal.
+// Reading one JSON text in a single pass, without building its tree, for the readers that
+// render a large answer straight from its text (a report). The reader takes exactly the texts
+// read_json takes, with the same values; whatever it cannot give that surely (a byte-order
+// mark, a lone surrogate, a number out of range, any syntax error) it declines by throwing
+// ondemand::Declined, and the caller reads the whole text the slow way, which decides and
+// words any refusal.
 
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json/ondemand.hpp"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,63 +20,25 @@ namespace wexlib::pieces {
 using ondemand::Declined;
 using Json = nlohmann::ordered_json;
 
-/// Pieces of one text, handed over from the thread that receives them to the one that reads
-/// them, without a copy: the receiver adds views of the text as it grows and ends with finish;
-/// the reader takes them in order (next). Each piece must stay valid until the reader has gone
-/// past it, or until drain returns (the receiver drains before the text moves to larger
-/// storage). abort makes the reader's next call throw Declined, however far it got.
-class PieceQueue {
-public:
-    /// The next bytes, after the pieces before (joined to the last when they follow it).
-    void add(std::string_view bytes);
-    /// No piece follows.
-    void finish();
-    /// The reader stops at its next call of next.
-    void abort();
-    /// Waits until the reader holds no piece: it waits for the next, or reads no more.
-    void drain();
-    /// The reader reads no more (its thread ends): drain need not wait for it.
-    void close();
-    /// The next piece, waiting for one; false once all were read. Throws Declined after abort.
-    bool next(std::string_view& piece);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;   // the reader waits for pieces
-    std::condition_variable drained_; // the receiver waits for the reader to let go
-    std::deque<std::string_view> waiting_;
-    bool finished_ = false;
-    bool aborted_ = false;
-    bool closed_ = false;
-    bool reader_waits_ = false;
-    std::size_t unannounced_ = 0; // bytes added since the reader was last woken or took all
-    static constexpr std::size_t WAKE_BYTES = std::size_t(256) << 10;
-};
-
-/// A JSON reader over the pieces of one text: whole texts, or a queue's pieces. Each
-/// reading call consumes one value (or a part of one) and throws Declined where the text is
-/// not what read_json would read the same way.
+/// A JSON reader over one whole text. Each reading call consumes one value (or a part of
+/// one) and throws Declined where the text is not what read_json would read the same way.
 class PieceReader {
 public:
-    /// Reads one whole text.
+    /// Reads text, which must stay valid while the reader is used.
     explicit PieceReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-    /// Reads the queue's pieces as they come.
-    explicit PieceReader(PieceQueue& queue) : queue_(&queue) {}
 
     /// The first character of the next token past white space, not consumed; '\0' at the end
     /// of the text (a NUL byte in the text is declined).
     char peek() {
-        for (;;) {
-            while (p_ != end_) {
-                const char c = *p_;
-                if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-                    if (c == '\0') throw Declined {};
-                    return c;
-                }
-                ++p_;
+        while (p_ != end_) {
+            const char c = *p_;
+            if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+                if (c == '\0') throw Declined {};
+                return c;
             }
-            if (!refill()) return '\0';
+            ++p_;
         }
+        return '\0';
     }
     /// Consumes c, the next token's first character; Declined for any other.
     void take(char c) {
@@ -143,9 +101,8 @@ public:
             if (c == ']') return;
         }
     }
-    /// Consumes literal when the text goes on with exactly it (no white space inside), seen
-    /// within the piece at hand; false, consuming nothing, otherwise. For the shapes a text
-    /// nearly always has, read faster than token by token.
+    /// Consumes literal when the text goes on with exactly it (no white space inside); false, consuming nothing,
+    /// otherwise. For the shapes a text nearly always has, read faster than token by token.
     bool opens_with(std::string_view literal) {
         if (static_cast<std::size_t>(end_ - p_) < literal.size() ||
             std::memcmp(p_, literal.data(), literal.size()) != 0)
@@ -160,22 +117,10 @@ public:
         p_ += size;
         return true;
     }
-    /// True when the text goes on with exactly literal, seen within the piece at hand;
-    /// nothing is consumed.
-    bool looks_at(std::string_view literal) const {
-        return static_cast<std::size_t>(end_ - p_) >= literal.size() &&
-               std::memcmp(p_, literal.data(), literal.size()) == 0;
-    }
-    /// Where the reader is: the next byte it reads, inside the piece at hand.
-    const char* position() const { return p_; }
-    /// Goes on at target, a place further on in the text, passing over what lies between
-    /// unread; the pieces of a queue must follow one another in memory for that. Declined when
-    /// target is not found that way.
-    void skip_to(const char* target);
     /// The rest of a text value whose opening quote was consumed (by opens_with), as text.
     bool rest_of_text(std::string& out) { return text_rest(&out); }
-    /// When the rest of a text value whose opening quote was consumed is plain (as text tells)
-    /// and within the piece at hand, consumes it with its closing quote and views it in
+    /// When the rest of a text value whose opening quote was consumed is plain (as text tells),
+    /// consumes it with its closing quote and views it in
     /// plain; false, consuming nothing, otherwise.
     bool rest_of_plain_text(std::string_view& plain);
     /// True when the name visit was last given was plain: its JSON form is itself in quotes.
@@ -216,21 +161,19 @@ private:
         }
     }
 
-    // A member's name, unescaped, and the colon after it: a view into the piece when it is
-    // plain and whole there, else into spare.
+    // A member's name, unescaped, and the colon after it: a view into the text when it is
+    // plain, else into spare.
     std::string_view member_name(std::string& spare);
 
-    bool refill();
     // The next byte, within a token; Declined at the end of the text.
     unsigned char byte() {
-        if (p_ == end_ && !refill()) throw Declined {};
+        if (p_ == end_) throw Declined {};
         return static_cast<unsigned char>(*p_++);
     }
     bool text_rest(std::string* out);
     void escape(std::string* out);
     void multibyte(unsigned char lead, std::string* out);
 
-    PieceQueue* queue_ = nullptr;
     const char* p_ = nullptr;
     const char* end_ = nullptr;
     std::string token_;
