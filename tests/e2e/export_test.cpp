@@ -446,7 +446,9 @@ TEST_F(Export, FormulaTextsAreSaidInRfc4180AndGuardedUnderSafeCsv) {
         RunResult r = varmo(c.args);
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, c.first_rows.size()), c.first_rows);
+        // Under wine the shared expectations are compared with LF line ends.
+        const std::string want = e2e::WINE ? e2e::lf_lines(c.first_rows) : c.first_rows;
+        EXPECT_EQ(r.out.substr(0, want.size()), want);
         EXPECT_EQ(r.err, c.err);
         sandbox->clear_failures();
     }
@@ -463,7 +465,7 @@ TEST_F(Export, FormulaTextsAreSaidInRfc4180AndGuardedUnderSafeCsv) {
     EXPECT_NE(guarded.out.find("\"'=1+2\", \"'@A1\"\n"), std::string::npos) << guarded.out;
     sandbox->fail_next(at, 200, report);
     RunResult said = varmo({"--format", "rfc4180", "report", "tb"});
-    EXPECT_NE(said.out.find("=1+2,@A1\r\n"), std::string::npos) << said.out;
+    EXPECT_NE(said.out.find(e2e::WINE ? "=1+2,@A1\n" : "=1+2,@A1\r\n"), std::string::npos) << said.out;
     EXPECT_EQ(said.err, "Warning: column 1 holds a text that a spreadsheet would run as a formula; --safe-csv "
                         "writes such texts with a leading '\nWarning: column Debit holds a text that a spreadsheet "
                         "would run as a formula; --safe-csv writes such texts with a leading '\n");
