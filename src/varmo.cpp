@@ -7,6 +7,7 @@
 #include "views.hpp"
 
 #include "platform/console.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "wexlib/trace.hpp"
 
@@ -104,14 +105,29 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.debug("Get args");
 
     if (!args.text("config_dir").empty()) model.set_config_directories({args.text("config_dir")});
+    // company connect --home reads and writes the per-user home alone (quick start reads nothing).
+    const bool connect_home = args.flag("home") && args.func_name == "execute_connect";
+    if (connect_home) {
+        if (!model.make_user_home()) {
+            view.abort(model.errors());
+            return model.EXIT_CONFIG_ERROR;
+        }
+        model.set_config_directories({model.user_home()});
+    }
 
     // Quick start creates the configuration, so it runs before any is read; a completion
     // script needs none.
     if (args.which && (*args.which == "quickstart" || *args.which == "completion")) return args.func(model, view);
 
     view.debug("get_global_config");
-    if (!model.read_global_config()) {
+    if (!model.read_global_config() && connect_home && !platform::exists(model.home_global_file())) {
+        // The home's first connect makes its global file as quick start would.
+        model.errors().clear();
+        model.clear_global_config();
+        model.global_config_obj.set_full_filename(model.home_global_file());
+    } else if (!model.global_config) {
         auto why = model.errors();
+        if (args.text("config_dir").empty()) why.push_back(model.search_path_hint());
         why.emplace_back("You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
         view.abort(why);
         return model.EXIT_CONFIG_ERROR;
@@ -137,7 +153,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
         view.abort(why);
         return model.EXIT_CONFIG_ERROR;
     }
-    view.set_logfile(model.get_logfile());
+    view.set_logfile(model.log_path());
     view.set_loglevel(model.get_loglevel());
     view.start_logging();
     view.info("Arguments: " + args.render());

@@ -3,6 +3,7 @@
 #include "cli/builder.hpp"
 
 #include "output/formats.hpp"
+#include "wexlib/file.hpp"
 #include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
@@ -58,18 +59,24 @@ std::string Args::render() const {
 
 namespace {
 
-constexpr const char* FILES_AND_ENVIRONMENT =
-    "Files and environment:\n"
-    "  varmo.json          the global configuration: current company, fields, format, log file, log level\n"
-    "  <realmId>.json      one connected company and its tokens (readable by its owner only)\n"
-    "  varmo-install.json  the installation settings: client credentials, hosts, port-token key\n"
-    "  VARMO_INSTALL       the installation settings file to read instead of varmo-install.json\n"
-    "                      beside the program (or in its etc/ folder)\n"
-    "  VARMO_ENV           exactly \"development\" selects the development settings; any other\n"
-    "                      value, or none, the production settings\n"
-    "  VARMOPATH           one more folder to search for the configuration files, after ., ./etc,\n"
-    "                      the program's folder and its etc/ folder\n"
-    "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
+// The closing block of the top-level help (and so of the manual page).
+std::string files_and_environment() {
+    const std::string json_limit = wexlib::size_text(wexlib::RECORD_JSON_LIMIT);
+    return "Files and environment:\n"
+           "  varmo.json          the global configuration: current company, fields, format, log file, log level\n"
+           "  <realmId>.json      one connected company and its tokens (readable by its owner only)\n"
+           "  varmo-install.json  the installation settings: client credentials, hosts, port-token key\n"
+           "  JSON of new, edit   a text, a file or - (standard input) of at most " +
+           json_limit +
+           "\n"
+           "  VARMO_INSTALL       the installation settings file to read instead of varmo-install.json\n"
+           "                      beside the program (or in its etc/ folder)\n"
+           "  VARMO_ENV           exactly \"development\" selects the development settings; any other\n"
+           "                      value, or none, the production settings\n"
+           "  VARMOPATH           one more folder to search for the configuration files, after ., ./etc,\n"
+           "                      the program's folder and its etc/ folder\n"
+           "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
+}
 
 constexpr const char* SAFE_CSV_HELP =
     "Write texts that look like formulas (=, +, @, -A, tab, CR first) with a leading ' "
@@ -218,13 +225,22 @@ void ConsoleView::show_stderr(const std::string& message) {
     std::cerr << message << '\n' << std::flush;
 }
 
-std::string ConsoleView::read_standard_input() {
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return text.str();
+bool ConsoleView::read_standard_input(std::string& text, std::size_t max_bytes) {
+    text.clear();
+    char buffer[65536];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(std::cin.gcount()));
+        if (max_bytes && text.size() > max_bytes) return false;
+    }
+    return true;
 }
 
 bool ConsoleView::stdout_is_terminal() const { return platform::stdout_is_terminal(); }
+
+bool VarmoConsoleView::shows_reasons() const {
+    const Args::Json verbose = args.get("verbose");
+    return (verbose.is_number() && verbose.get<int>() > 0) || platform::stderr_is_terminal();
+}
 
 bool ConsoleView::write_stdout_bytes(const std::string& bytes) {
     std::cout << std::flush;
@@ -346,6 +362,10 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     // Likewise matched only in full and not a member of args.
     builder_->exact_only.insert(root.add_flag("--safe-csv", builder_->flag_storage.emplace_back(), SAFE_CSV_HELP));
 
+    top.set_hint("--config-dir", ValueHint::directory);
+    top.set_examples(
+        {"varmo quickstart", "varmo select invoice --where \"Balance > 0\"", "varmo --format json get customer 58"});
+
     install_commands(top);
 
     ParserBuilder& b = *builder_;
@@ -355,7 +375,7 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     b.help_command->allow_extras();
     b.help_command->footer("Examples:\n  varmo help\n  varmo help company switch\n\n" + copyright());
     // Set last, so that no command's help inherits it.
-    root.footer(b.root_examples + FILES_AND_ENVIRONMENT + "\n" + copyright());
+    root.footer(b.root_examples + files_and_environment() + "\n" + copyright());
 }
 
 Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands) {

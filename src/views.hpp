@@ -102,8 +102,9 @@ public:
     virtual void show(const std::string& message);
     /// Writes the message and a line end to standard error, erasing the status line first.
     void show_stderr(const std::string& message);
-    /// The whole of standard input ("" when it is empty or cannot be read).
-    std::string read_standard_input();
+    /// The whole of standard input ("" when it is empty or cannot be read); false, having read
+    /// a little more than max_bytes, when it holds more than that (0: no limit).
+    bool read_standard_input(std::string& text, std::size_t max_bytes = 0);
     /// True when standard output is a terminal.
     bool stdout_is_terminal() const;
     /// Writes bytes (a PDF document) to standard output unchanged; false when the write fails.
@@ -167,6 +168,9 @@ public:
     bool trace_requested() const { return trace_requested_; }
     /// True when the top-level option --safe-csv was given.
     bool safe_csv_requested() const { return safe_csv_requested_; }
+    /// True when a reason beyond a message's fixed lines is shown: standard error is a terminal,
+    /// or -v was given. Pipes and files keep the fixed lines alone.
+    bool shows_reasons() const;
 
     Args args;
 

@@ -1,6 +1,7 @@
 #include "commands/base.hpp"
 
 #include "controllers/base.hpp"
+#include "controllers/registry.hpp"
 #include "models.hpp"
 #include "output/columns.hpp"
 #include "output/formats.hpp"
@@ -96,6 +97,9 @@ void BaseCommand::construct(ParserNode parent) {
     parser_preconfigure();
     parser_create();
     parser_postconfigure();
+    if (!examples.empty()) parser.set_examples(examples);
+    for (const Hint& h : hints)
+        parser.set_hint(h.argument, h.hint, h.suggestions);
 }
 
 void BaseCommand::parser_preconfigure() {
@@ -124,7 +128,7 @@ int BaseCommand::execute(Model& model, VarmoConsoleView& view) {
 
 std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_object(Model& model,
                                                                                      VarmoConsoleView& view) {
-    return twin_ && class_name == twin_name_ ? twin_(model, view) : nullptr;
+    return controllers::make_twin(class_name, model, view);
 }
 
 const std::vector<std::string>& BaseCommand::all_entities() {
@@ -155,8 +159,13 @@ Positional id_argument() { return {"id", "Record id of the entity to process", {
 
 Positional json_argument() { return {"json", "JSON string in quotation marks or JSON filename", {}}; }
 
-FullNameFlag dry_run_flag() {
-    return {"--dry-run", "dry_run", "Show the request that would be sent, and send nothing"};
+FullNameFlag dry_run_flag(DryRunReads reads) {
+    if (reads == DryRunReads::none)
+        return {"--dry-run", "dry_run",
+                "Show the request that would be sent, and send nothing (no token refresh either)"};
+    return {"--dry-run", "dry_run",
+            "Show the request that would be sent, and send no write: only the read of the record it needs is made "
+            "(with a token refresh when one is due)"};
 }
 
 } // namespace commands

@@ -104,17 +104,29 @@ std::string Report::service_report_name(const std::string& report_name) {
     return it == endpoints.end() ? report_name : it->second;
 }
 
+bool Report::is_aging_report(const std::string& service_name) {
+    return service_name == "AgedReceivables" || service_name == "AgedReceivableDetail" ||
+           service_name == "AgedPayables" || service_name == "AgedPayableDetail";
+}
+
 int Report::process() {
     connect();
     const std::string name = service_report_name(view.args.text("report_name"));
     std::vector<std::pair<std::string, std::string>> params = {{"start_date", view.args.text("start_date")},
                                                                {"end_date", view.args.text("end_date")}};
+    std::vector<std::pair<std::string, std::string>> given;
     if (view.args.get("param").is_array())
         for (const auto& item : view.args.get("param")) {
             const std::string text = item.get<std::string>();
             const auto eq = text.find('=');
-            params.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+            given.emplace_back(text.substr(0, eq), text.substr(eq + 1));
         }
+    // The aging reports age as of report_date and ignore the two dates; without it the service
+    // ages as of today, not as of the end date asked for.
+    if (is_aging_report(name) &&
+        std::none_of(given.begin(), given.end(), [](const auto& p) { return p.first == "report_date"; }))
+        params.emplace_back("report_date", view.args.text("end_date"));
+    params.insert(params.end(), given.begin(), given.end());
     if (exporting()) return export_report(model.qb_client->report(name, params));
     const bool debug = view.args.flag("debug");
     // The answer is read once, after it has come, and its rows go to standard output once it

@@ -25,6 +25,9 @@ public:
     /// The name of the service's report endpoint for a full report name: the name itself, or
     /// the endpoint of the same report for the three names the service does not answer.
     static std::string service_report_name(const std::string& report_name);
+    /// True for the aging reports (AgedReceivables, AgedPayables and their Detail forms), which
+    /// the service computes as of their report_date parameter.
+    static bool is_aging_report(const std::string& service_name);
 
     /// The text to show for a report document: the dump when debug is set, else the rendering
     /// of the flattened rows (csv, tsv) or of the document as one JSON line (json). Throws

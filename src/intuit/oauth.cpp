@@ -16,6 +16,7 @@ namespace intuit {
 namespace {
 
 constexpr const char* MSG_REFRESH_FAILED = "Intuit token refresh failed with HTTP status ";
+constexpr const char* MSG_EXCHANGE_FAILED = "Intuit authorization code exchange failed with HTTP status ";
 constexpr const char* MSG_USERINFO_FAILED = "Intuit user information request failed with HTTP status ";
 constexpr const char* MSG_NO_ACCESS_TOKEN = "Intuit token refresh answered without an access token";
 constexpr const char* MSG_NOT_HTTPS = "Refusing to send credentials to %s: not an https URL";
@@ -79,6 +80,22 @@ OAuthClient::OAuthClient(OAuthConfig config, wexlib::http::Transport& transport)
 }
 
 void OAuthClient::refresh(const std::string& refresh_token) {
+    token_request({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}}, refresh_token,
+                  MSG_REFRESH_FAILED, MAX_ATTEMPTS);
+}
+
+void OAuthClient::exchange_code(const std::string& code, const std::string& redirect_uri,
+                                const std::string& code_verifier) {
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect_uri}};
+    if (!code_verifier.empty()) form.emplace_back("code_verifier", code_verifier);
+    // One attempt: a code is single-use, so a repeat after an answer that may have spent it
+    // could only be refused.
+    token_request(form, "", MSG_EXCHANGE_FAILED, 1);
+}
+
+void OAuthClient::token_request(const std::vector<std::pair<std::string, std::string>>& form,
+                                const std::string& refresh_token, const char* refused, int max_attempts) {
     require_secure(config_.token_url);
     wexlib::http::Request request;
     request.method = "POST";
@@ -86,7 +103,7 @@ void OAuthClient::refresh(const std::string& refresh_token) {
     request.headers = {{"Accept", "application/json"},
                        {"Content-Type", "application/x-www-form-urlencoded"},
                        {"Authorization", "Basic " + base64(config_.client_id + ":" + config_.client_secret)}};
-    request.body = wexlib::http::form_encode({{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}});
+    request.body = wexlib::http::form_encode(form);
     // A 5xx answer, a reset connection or no byte in time is the service's passing trouble:
     // tried again like any request, with the same back-off, before it is reported.
     wexlib::http::Response response;
@@ -96,14 +113,14 @@ void OAuthClient::refresh(const std::string& refresh_token) {
         try {
             response = transport_.send(request);
         } catch (const wexlib::NetworkError& e) {
-            if (!e.transient() || attempt >= MAX_ATTEMPTS) throw;
+            if (!e.transient() || attempt >= max_attempts) throw;
             sleep_(delay);
             continue;
         }
-        if (response.status < 500 || attempt >= MAX_ATTEMPTS) break;
+        if (response.status < 500 || attempt >= max_attempts) break;
         sleep_(delay);
     }
-    if (response.status != 200) throw refusal(MSG_REFRESH_FAILED, response);
+    if (response.status != 200) throw refusal(refused, response);
 
     const nlohmann::ordered_json body = read_body(response.body);
     std::string access = body.is_object() ? text_member(body, "access_token") : std::string();

@@ -1,11 +1,14 @@
 #pragma once
-// A small OAuth 2.0 client for Intuit's identity service: token refresh and user information.
+// A small OAuth 2.0 client for Intuit's identity service: code exchange, token refresh and
+// user information.
 
 #include "wexlib/http.hpp"
 #include "wexlib/service_error.hpp"
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace intuit {
 
@@ -54,6 +57,12 @@ public:
     /// without an access token, wexlib::NetworkError when no answer came.
     void refresh(const std::string& refresh_token);
 
+    /// POSTs grant_type=authorization_code with the code, the redirect URI the code was
+    /// issued for and, when not empty, the PKCE code_verifier, with HTTP Basic client
+    /// credentials; keeps the tokens as refresh does (an answer without a refresh token
+    /// leaves it ""). Throws as refresh does, after one attempt: a code is single-use.
+    void exchange_code(const std::string& code, const std::string& redirect_uri, const std::string& code_verifier = "");
+
     /// True after a successful refresh.
     bool has_access_token() const { return !access_token_.empty(); }
     /// The access token of the last refresh, "" before.
@@ -76,6 +85,11 @@ public:
     static constexpr int MAX_ATTEMPTS = 4;
 
 private:
+    // The token endpoint's request with the form, up to max_attempts attempts, and its answer:
+    // refresh_token is kept when the answer names none; a refusal's text begins with refused.
+    void token_request(const std::vector<std::pair<std::string, std::string>>& form, const std::string& refresh_token,
+                       const char* refused, int max_attempts);
+
     OAuthConfig config_;
     wexlib::http::Transport& transport_;
     std::string access_token_;

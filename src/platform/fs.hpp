@@ -24,8 +24,11 @@ enum class FileStatus {
 /// Reads the whole file into out (bytes as they are). On failure out is untouched and
 /// detail holds the system's one-line reason. With a max_size (not 0) only a regular file of
 /// at most max_size bytes is read, and it is opened without blocking: a FIFO, a device or a
-/// socket gives not_regular (it could hang or never end), a larger file too_large.
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size = 0);
+/// socket gives not_regular (it could hang or never end), a larger file too_large. With
+/// regular_only false, any file but a directory is read (a FIFO blocks as it would), and
+/// reading stops with too_large once more than max_size bytes came.
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size = 0,
+                     bool regular_only = true);
 
 /// Replaces the whole content of path with data, never leaving a half-written file behind:
 /// writes a temporary file in the same directory and renames it over the target (a symbolic
@@ -93,6 +96,9 @@ public:
 
 private:
     FileStatus open_straight(std::intptr_t handle);
+    // Writes the scratch file's bytes to the target written straight; false, with the reason
+    // in detail, when the scratch file cannot be read.
+    bool copy_scratch(std::string& detail);
 
     std::string target_;
     std::string temp_;
@@ -107,6 +113,15 @@ bool exists(const std::string& path);
 
 /// The absolute directory holding the running executable; empty when it cannot be found.
 std::string executable_dir();
+
+/// The per-user folder of programs' settings: $XDG_CONFIG_HOME when it is an absolute path,
+/// else $HOME/.config (POSIX); %APPDATA% (Windows). Empty when the environment names none.
+std::string user_config_dir();
+
+/// Makes the directory at path and any missing parents, the last one owner-only when it is
+/// made (it is to hold tokens). True when the directory exists afterwards; false with the
+/// reason in detail.
+bool make_private_directory(const std::string& path, std::string& detail);
 
 /// The platform's preferred path separator.
 char path_separator();

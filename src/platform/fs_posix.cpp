@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.hpp"
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace platform {
@@ -112,8 +115,10 @@ void remove_stale_temporaries(const std::string& target) {
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
-    const int flags = O_RDONLY | O_CLOEXEC | (max_size ? O_NONBLOCK | O_NOCTTY : 0);
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size,
+                     bool regular_only) {
+    const bool checked = max_size && regular_only;
+    const int flags = O_RDONLY | O_CLOEXEC | (checked ? O_NONBLOCK | O_NOCTTY : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         detail = std::strerror(errno);
@@ -127,12 +132,12 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
         detail = std::strerror(EISDIR);
         return FileStatus::is_directory;
     }
-    if (max_size && (!known || !S_ISREG(st.st_mode))) {
+    if (checked && (!known || !S_ISREG(st.st_mode))) {
         ::close(fd);
         detail = "it is not a regular file";
         return FileStatus::not_regular;
     }
-    if (max_size && static_cast<unsigned long long>(st.st_size) > max_size) {
+    if (max_size && known && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > max_size) {
         ::close(fd);
         detail = "it is larger than the limit";
         return FileStatus::too_large;
@@ -141,7 +146,7 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
     char buffer[65536];
     for (;;) {
         if (max_size && content.size() > max_size) {
-            // It grew while being read.
+            // It grew while being read, or it is no regular file and brought more.
             ::close(fd);
             detail = "it is larger than the limit";
             return FileStatus::too_large;
@@ -325,17 +330,11 @@ std::string ReplacementFile::temp_path() {
 
 FileStatus ReplacementFile::commit(std::string& detail) {
     if (straight_) {
-        int err = static_cast<int>(error_);
-        if (err == 0 && !scratch_.empty()) {
-            std::string bytes, why;
-            if (read_file(scratch_, bytes, why) != FileStatus::ok) {
-                detail = why;
-                discard();
-                return FileStatus::other;
-            }
-            write(bytes);
-            err = static_cast<int>(error_);
+        if (!copy_scratch(detail)) {
+            discard();
+            return FileStatus::other;
         }
+        int err = static_cast<int>(error_);
         if (handle_ >= 0 && ::close(static_cast<int>(handle_)) != 0 && err == 0) err = errno;
         handle_ = -1;
         discard();
@@ -383,6 +382,37 @@ void ReplacementFile::discard() {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string user_config_dir() {
+    std::string value;
+    if (get_env("XDG_CONFIG_HOME", value) && !value.empty() && value.front() == '/') return value;
+    if (get_env("HOME", value) && !value.empty()) return join_path(value, ".config");
+    return "";
+}
+
+bool make_private_directory(const std::string& path, std::string& detail) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        detail = "it is not a directory";
+        return false;
+    }
+    const std::string parent = dir_name(path);
+    if (!parent.empty() && parent != path && !exists(parent)) {
+        // The parents are ordinary folders (~/.config): only the last one is private.
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            detail = error.message();
+            return false;
+        }
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        detail = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 char path_separator() { return '/'; }

@@ -8,7 +8,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "platform/process.hpp"
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace platform {
@@ -175,20 +178,22 @@ FileStatus write_in_place(const std::wstring& path, std::string_view data, Owner
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size,
+                     bool regular_only) {
     const std::wstring wide = widen(path);
     if (is_directory(wide)) return fail(ERROR_DIRECTORY, detail);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(GetLastError(), detail);
     LARGE_INTEGER size {};
-    if (max_size && GetFileType(h) != FILE_TYPE_DISK) {
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (max_size && regular_only && !disk) {
         // A pipe, a console or a device could hang or never end.
         CloseHandle(h);
         detail = "it is not a regular file";
         return FileStatus::not_regular;
     }
-    if (max_size && GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_size) {
+    if (max_size && disk && GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_size) {
         CloseHandle(h);
         detail = "it is larger than the limit";
         return FileStatus::too_large;
@@ -197,7 +202,7 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
     char buffer[65536];
     for (;;) {
         if (max_size && content.size() > max_size) {
-            // It grew while being read.
+            // It grew while being read, or it is no regular file and brought more.
             CloseHandle(h);
             detail = "it is larger than the limit";
             return FileStatus::too_large;
@@ -366,17 +371,11 @@ std::string ReplacementFile::temp_path() {
 
 FileStatus ReplacementFile::commit(std::string& detail) {
     if (straight_) {
-        DWORD err = static_cast<DWORD>(error_);
-        if (err == 0 && !scratch_.empty()) {
-            std::string bytes, why;
-            if (read_file(scratch_, bytes, why) != FileStatus::ok) {
-                detail = why;
-                discard();
-                return FileStatus::other;
-            }
-            write(bytes);
-            err = static_cast<DWORD>(error_);
+        if (!copy_scratch(detail)) {
+            discard();
+            return FileStatus::other;
         }
+        const DWORD err = static_cast<DWORD>(error_);
         discard();
         return err == 0 ? FileStatus::ok : fail(err, detail);
     }
@@ -434,6 +433,22 @@ std::string owner_only_command(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string user_config_dir() {
+    std::string value;
+    return get_env("APPDATA", value) ? value : std::string();
+}
+
+bool make_private_directory(const std::string& path, std::string& detail) {
+    // A folder under %APPDATA% is the user's own already: its inherited access is kept.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(widen(path)), error);
+    if (error) {
+        detail = error.message();
+        return false;
+    }
+    return is_directory(widen(path));
+}
 
 std::string executable_dir() {
     std::wstring buffer(MAX_PATH, L'\0');

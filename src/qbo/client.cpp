@@ -131,8 +131,10 @@ Client::Answer Client::send(const Call& call) {
             continue;
         }
         long status = response.status;
-        // An access token the service ended before its time: one refresh, one repeat.
-        if (status == 401 && !reauthorized && reauthorize_ && !response.header("WWW-Authenticate").empty()) {
+        // An access token the service ended before its time: one refresh, one repeat. The
+        // gateway says so with WWW-Authenticate, or only in its fault (JSON or XML).
+        if (status == 401 && !reauthorized && reauthorize_ &&
+            (!response.header("WWW-Authenticate").empty() || is_authentication_fault(answer.fault()))) {
             reauthorized = true;
             config_.access_token = reauthorize_();
             for (auto& header : request.headers)

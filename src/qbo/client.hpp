@@ -118,8 +118,9 @@ public:
     /// The configuration the client was built from (with the access token in use).
     const ClientConfig& config() const { return config_; }
 
-    /// How a new access token is had when the service answers 401 with WWW-Authenticate (an
-    /// access token revoked or ended early): the request is then repeated once with it.
+    /// How a new access token is had when the service answers 401 with WWW-Authenticate or with
+    /// an authentication fault (an access token revoked or ended early; is_authentication_fault):
+    /// the request is then repeated once with it.
     void set_reauthorizer(std::function<std::string()> reauthorize) { reauthorize_ = std::move(reauthorize); }
     /// True when a request was refused (401) again with the token the reauthorizer gave.
     bool refused_after_refresh() const { return refused_after_refresh_; }

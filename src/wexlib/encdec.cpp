@@ -182,6 +182,15 @@ std::optional<std::string> decrypt(const std::string& key, const std::string& to
     return std::string(plaintext->begin(), plaintext->end());
 }
 
+std::optional<std::uint64_t> sealed_at(const std::string& token) {
+    const auto data = base64url_decode(token);
+    if (!data || data->size() < HEADER_SIZE) return std::nullopt;
+    std::uint64_t time = 0;
+    for (std::size_t i = 1; i <= TIME_SIZE; ++i)
+        time = (time << 8) | (*data)[i];
+    return time;
+}
+
 std::string gen_key() {
     std::array<unsigned char, KEY_SIZE> key {};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)

@@ -17,6 +17,9 @@ std::optional<std::string> encrypt(const std::string& key, const std::string& me
 /// a plaintext that is not UTF-8.
 std::optional<std::string> decrypt(const std::string& key, const std::string& token);
 
+/// The timestamp (seconds since the epoch) a token was sealed at, unverified: read it only of a
+/// token that decrypt opened. nullopt when the text is no token.
+std::optional<std::uint64_t> sealed_at(const std::string& token);
 /// A new random Fernet key: 44 characters of URL-safe Base64 ending in "=". Throws
 /// std::runtime_error when the secure random source fails.
 std::string gen_key();

@@ -59,8 +59,8 @@ std::string url_host(std::string_view rest) {
 
 class CurlTransport : public Transport {
 public:
-    CurlTransport(const std::string& user_agent, ProgressHook progress)
-        : user_agent_(user_agent), progress_(std::move(progress)), limits_(limits_from_environment()) {
+    CurlTransport(const std::string& user_agent, ProgressHook progress, const Limits& limits)
+        : user_agent_(user_agent), progress_(std::move(progress)), limits_(limits) {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         handle_ = curl_easy_init();
@@ -249,7 +249,11 @@ std::string Response::header(std::string_view name) const {
 }
 
 std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress) {
-    return std::make_unique<CurlTransport>(user_agent, std::move(progress));
+    return std::make_unique<CurlTransport>(user_agent, std::move(progress), limits_from_environment());
+}
+
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, const Limits& limits) {
+    return std::make_unique<CurlTransport>(user_agent, ProgressHook {}, limits);
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {

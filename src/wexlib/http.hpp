@@ -76,6 +76,8 @@ Limits limits_from_environment();
 /// given (no dot segments removed), the progress hook (when given) told of each exchange.
 /// Throws wexlib::NetworkError when libcurl cannot be set up.
 std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress = {});
+/// The same with the limits given (a service that sets them itself) and no progress hook.
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, const Limits& limits);
 
 /// Percent-encodes every byte but the RFC 3986 unreserved ones (A-Z a-z 0-9 - . _ ~):
 /// "+" becomes %2B and " " becomes %20 (wexlib/text_util.hpp).

@@ -58,20 +58,6 @@ const nlohmann::json& schema_document() {
     return schema;
 }
 
-// "development.client_id" from valijson's context ("<root>", "[development]", "[client_id]").
-std::string member_path(const std::vector<std::string>& context) {
-    std::string out;
-    for (const std::string& part : context) {
-        if (part == "<root>") continue;
-        std::string name = part;
-        if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-        if (!out.empty()) out += '.';
-        out += name;
-    }
-    return out.empty() ? "the top level" : out;
-}
-
 // A host is scheme (http or https, any case), "://", a host part without / ? # @ and an
 // optional "/"; a URL may go on with a path or query of any characters but line ends. Matched
 // by hand: building a std::regex for these costs more than all the rest of reading the
@@ -139,13 +125,9 @@ bool InstallSettings::load(const std::string& application_dir) {
     nlohmann::json document = read;
 
     if (!plainly_conforms(schema_document(), document)) {
-        const std::vector<SchemaViolation> violations = schema_violations(schema_document(), document);
-        if (!violations.empty()) {
-            // The deepest error names the offending member; the outer ones only repeat it.
-            SchemaViolation deepest;
-            for (const SchemaViolation& error : violations)
-                if (error.context.size() > deepest.context.size() || deepest.description.empty()) deepest = error;
-            add_error(fill(MSG_INVALID, {path_, member_path(deepest.context), deepest.description}));
+        std::string member, description;
+        if (worst_violation(schema_document(), document, member, description)) {
+            add_error(fill(MSG_INVALID, {path_, member, description}));
             return false;
         }
     }

@@ -19,4 +19,10 @@ struct SchemaViolation {
 /// the validator reports them; none when the document conforms.
 std::vector<SchemaViolation> schema_violations(const nlohmann::json& schema, const nlohmann::json& document);
 
+/// The violation a settings reader reports: the deepest one (it names the offending member;
+/// the outer ones only repeat it), with its member path ("development.client_id", or "the
+/// top level"). False when the document conforms.
+bool worst_violation(const nlohmann::json& schema, const nlohmann::json& document, std::string& member,
+                     std::string& description);
+
 } // namespace wexlib

@@ -102,6 +102,12 @@ TEST_F(ReportStream, WorkedExampleAndTheRefusalsOfTheTreePath) {
     };
     for (const std::string& text : refused)
         EXPECT_FALSE(compare(text)) << text.substr(0, 80);
+    // An object of many members, each name once, is taken; a repeat at its end is refused.
+    std::string wide = R"({"Rows": {"Row": []})";
+    for (int i = 0; i < 20000; ++i)
+        wide += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
+    EXPECT_TRUE(compare(wide + "}"));
+    EXPECT_FALSE(compare(wide + ", \"m7\": 0}"));
     // Taken: a header that is not the report's is walked like any member, numbers and nested
     // values in cells, escapes.
     EXPECT_TRUE(compare(R"({"Header": {"Rows": {"Row": [{"ColData": [{"value": 2.50}, {"value": -0}, {}, 7]}]}},

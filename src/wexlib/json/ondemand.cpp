@@ -297,18 +297,6 @@ Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numb
     return out;
 }
 
-void Names::add(std::string_view name) {
-    for (std::size_t i = 0; i < count_ && i < INLINE; ++i)
-        if (inline_[i] == name) throw Declined {};
-    for (const std::string_view seen : more_)
-        if (seen == name) throw Declined {};
-    if (count_ < INLINE)
-        inline_[count_] = name;
-    else
-        more_.push_back(name);
-    ++count_;
-}
-
 void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
     if (nesting > max_nesting) throw Declined {};
     switch (type_of(value)) {

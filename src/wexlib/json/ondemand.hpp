@@ -6,6 +6,7 @@
 // for the rendering readers a repeated name) it declines by throwing Declined; the caller then
 // reads the text the slow way, which decides and words any refusal.
 
+#include "wexlib/json/names.hpp"
 #include "wexlib/json/read.hpp"
 
 #include <simdjson.h>
@@ -105,32 +106,18 @@ Json scalar_of(od::value& value, Numbers numbers = Numbers::values);
 /// last value); Declined at nesting deeper than max_nesting (the value itself is at nesting).
 Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numbers numbers = Numbers::values);
 
-/// The names of one object, for a reader that writes as it reads and so cannot take the last
-/// of a repeated name: add() throws Declined for a name already added. The names must stay
-/// valid while the object is read (views into the answer or the parser's buffer are).
-class Names {
-public:
-    void add(std::string_view name);
-
-private:
-    static constexpr std::size_t INLINE = 8;
-    std::string_view inline_[INLINE];
-    std::size_t count_ = 0;
-    std::vector<std::string_view> more_;
-};
-
 /// Calls visit(name, value) for each member of an object value, in order; Declined for a
 /// repeated name (a reader that writes as it reads cannot take the last one) unless
 /// repeats_matter is false.
 template <typename Visit> void each_member(od::value& object_value, Visit&& visit, bool repeats_matter = true) {
     od::object object;
     need(object_value.get_object().get(object));
-    Names names;
+    MemberNames names;
     for (auto item : object) {
         od::field field;
         need(std::move(item).get(field));
         const std::string_view name = key_of(field);
-        if (repeats_matter) names.add(name);
+        if (repeats_matter && !names.add(name)) throw Declined {};
         od::value member = field.value();
         visit(name, member);
     }

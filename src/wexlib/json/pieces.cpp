@@ -1,5 +1,7 @@
 #include "wexlib/json/pieces.hpp"
 
+#include "wexlib/text_util.hpp"
+
 #include <algorithm>
 #include <array>
 #if defined(__SSE2__)
@@ -51,61 +53,7 @@ int hex_digit(unsigned char c) {
     throw Declined {};
 }
 
-void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 } // namespace
-
-void PieceReader::Names::add(std::string_view name) {
-    // Up to 16 bytes the key is the name itself: its first and last 8 bytes (or 4, or each)
-    // with its length; a longer name adds a hash of the rest. Fixed-size copies only.
-    const char* const p = name.data();
-    const std::size_t n = name.size();
-    Key key {{0, 0}, n};
-    if (n >= 8) {
-        std::memcpy(&key.head[0], p, 8);
-        std::memcpy(&key.head[1], p + std::min<std::size_t>(n, 16) - 8, 8);
-    } else if (n >= 4) {
-        std::uint32_t first = 0, last = 0;
-        std::memcpy(&first, p, 4);
-        std::memcpy(&last, p + n - 4, 4);
-        key.head[0] = first;
-        key.head[1] = last;
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            key.head[0] |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
-    }
-    if (n > 16) {
-        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-        for (const char c : name.substr(16))
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        key.rest ^= hash << 8;
-    }
-    for (std::size_t i = 0; i < count_ && i < INLINE; ++i)
-        if (inline_[i] == key) throw Declined {};
-    for (const Key& seen : more_)
-        if (seen == key) throw Declined {};
-    if (count_ < INLINE)
-        inline_[count_] = key;
-    else
-        more_.push_back(key);
-    ++count_;
-}
 
 std::string_view PieceReader::member_name(std::string& spare) {
     take('"');

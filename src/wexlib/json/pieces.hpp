@@ -6,6 +6,7 @@
 // ondemand::Declined, and the caller reads the whole text the slow way, which decides and
 // words any refusal.
 
+#include "wexlib/json/names.hpp"
 #include "wexlib/json/ondemand.hpp"
 
 #include <cstddef>
@@ -74,12 +75,12 @@ public:
             ++p_;
             return;
         }
-        Names names;
+        MemberNames names;
         members(names, visit, repeats_matter);
     }
     /// each_member for the rest of an object whose first member, of that name, was read.
     template <typename Visit> void rest_of_members(std::string_view first_name, Visit&& visit) {
-        Names names;
+        MemberNames names;
         names.add(first_name);
         const char c = peek();
         if (c != ',' && c != '}') throw Declined {};
@@ -127,32 +128,11 @@ public:
     bool name_was_plain() const { return name_plain_; }
 
 private:
-    // The names of one object, compared as they come by a hash of each: a repeat is declined,
-    // and so is the rare pair of names with one hash, which changes only which way is read.
-    class Names {
-    public:
-        void add(std::string_view name);
-
-    private:
-        // The first 16 bytes, and the length with a hash of the bytes past them.
-        struct Key {
-            std::uint64_t head[2];
-            std::uint64_t rest;
-            bool operator==(const Key& other) const {
-                return head[0] == other.head[0] && head[1] == other.head[1] && rest == other.rest;
-            }
-        };
-        static constexpr std::size_t INLINE = 8;
-        Key inline_[INLINE];
-        std::size_t count_ = 0;
-        std::vector<Key> more_;
-    };
-
-    template <typename Visit> void members(Names& names, Visit& visit, bool repeats_matter) {
+    template <typename Visit> void members(MemberNames& names, Visit& visit, bool repeats_matter) {
         std::string spare;
         for (;;) {
             const std::string_view name = member_name(spare);
-            if (repeats_matter) names.add(name);
+            if (repeats_matter && !names.add(name)) throw Declined {};
             visit(name);
             const char c = peek();
             if (c != ',' && c != '}') throw Declined {};
