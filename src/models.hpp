@@ -3,6 +3,7 @@
 // configuration), the service connection and the exit codes.
 
 #include "exit_code.hpp"
+#include "output/columns.hpp"
 #include "output/formats.hpp"
 
 #include "wexlib/config.hpp"
@@ -118,6 +119,9 @@ public:
     OutputFormat output_format() const { return output_format_; }
     /// The global record's "fields", parsed likewise; essential unless it is exactly "all".
     FieldChoice field_choice() const { return field_choice_; }
+    /// The --columns paths of this run, parsed where the option is read (empty: not given).
+    const std::vector<ColumnPath>& columns() const { return columns_; }
+    void set_columns(std::vector<ColumnPath> columns) { columns_ = std::move(columns); }
     /// A member of the company record ("" when absent).
     std::string company(const std::string& member) const;
 
@@ -224,4 +228,5 @@ private:
     std::string api_host_, token_url_, userinfo_url_;
     OutputFormat output_format_ = OutputFormat::csv;
     FieldChoice field_choice_ = FieldChoice::essential;
+    std::vector<ColumnPath> columns_;
 };

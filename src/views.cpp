@@ -78,6 +78,10 @@ std::string files_and_environment() {
            "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
 }
 
+constexpr const char* SAFE_CSV_HELP =
+    "Write texts that look like formulas (=, +, @, -A, tab, CR first) with a leading ' "
+    "(csv, rfc4180, tsv)";
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -355,6 +359,8 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     builder_->trace = root.add_flag("--trace", builder_->flag_storage.emplace_back(),
                                     "Write one line per HTTP exchange to standard error (as VARMO_TRACE=1)");
     builder_->exact_only.insert(builder_->trace);
+    // Likewise matched only in full and not a member of args.
+    builder_->exact_only.insert(root.add_flag("--safe-csv", builder_->flag_storage.emplace_back(), SAFE_CSV_HELP));
 
     top.set_hint("--config-dir", ValueHint::directory);
     top.set_examples(
@@ -378,6 +384,7 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     cli::parse(*builder_, name(), words);
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;
+    safe_csv_requested_ = builder_->root.get_option("--safe-csv")->count() > 0;
     return args;
 }
 

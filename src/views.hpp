@@ -166,6 +166,8 @@ public:
 
     /// True when the top-level option --trace was given.
     bool trace_requested() const { return trace_requested_; }
+    /// True when the top-level option --safe-csv was given.
+    bool safe_csv_requested() const { return safe_csv_requested_; }
     /// True when a reason beyond a message's fixed lines is shown: standard error is a terminal,
     /// or -v was given. Pipes and files keep the fixed lines alone.
     bool shows_reasons() const;
@@ -177,4 +179,5 @@ private:
     std::unique_ptr<ParserBuilder> builder_;
     std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;
+    bool safe_csv_requested_ = false;
 };

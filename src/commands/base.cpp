@@ -3,7 +3,8 @@
 #include "controllers/base.hpp"
 #include "controllers/registry.hpp"
 #include "models.hpp"
-#include "output/export_formats.hpp"
+#include "output/columns.hpp"
+#include "output/formats.hpp"
 
 #include "qbo/entities.hpp"
 #include "wexlib/text_util.hpp"
@@ -36,10 +37,11 @@ void BaseCommand::add_export_options(ParserNode& parser, Results results) {
     // every abbreviation keeps the option it always meant (--o is --order, --s is --start).
     parser.add_text_option("-o,--output", "output",
                            "Write the results to FILE (replaced only when complete; - is standard output)", {}, true);
-    if (results != Results::report) {
+    if (results == Results::record || results == Results::records)
         parser.add_text_option(
             "--columns", "columns",
             "Comma-separated member paths to show instead of --fields (Id,CustomerRef.name,Line.0.Amount)", {}, true);
+    if (results != Results::report) {
         parser.add_flag("--header", "header", "Start csv and tsv output with a row of column names", true);
         parser.add_flag("--no-header", "no_header", "Leave out the rfc4180 header row", true);
     }
@@ -54,21 +56,23 @@ void BaseCommand::add_export_options(ParserNode& parser, Results results) {
 
 int BaseCommand::check_export_options(Model& model, VarmoConsoleView& view) {
     const Args& args = view.args;
-    const OutputFormat format = model.output_format();
+    const FormatRow& format = format_row(model.output_format());
     const bool output_given = args.get("output").is_string();
     // "-" names standard output, as it does for print.
     const bool to_file = output_given && args.text("output") != "-";
     if (output_given && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
-    if (format == OutputFormat::xlsx && !to_file && !args.flag("debug") && view.stdout_is_terminal())
+    if (format.workbook && !to_file && !args.flag("debug") && view.stdout_is_terminal())
         return view.report_usage_error(MSG_XLSX_NEEDS_OUTPUT);
-    const bool table = is_text_table_format(format);
-    if (args.flag("bom") && !table) return view.report_usage_error(MSG_BOM_FORMATS);
+    if (args.flag("bom") && !format.text_table) return view.report_usage_error(MSG_BOM_FORMATS);
     if (args.flag("header") && args.flag("no_header")) return view.report_usage_error(MSG_HEADER_BOTH);
-    if ((args.flag("header") || args.flag("no_header")) && !table) return view.report_usage_error(MSG_HEADER_FORMATS);
+    const bool header_rule = format.header == HeaderRule::on_request || format.header == HeaderRule::by_default;
+    if ((args.flag("header") || args.flag("no_header")) && !header_rule)
+        return view.report_usage_error(MSG_HEADER_FORMATS);
     if (args.get("columns").is_string()) {
         std::vector<ColumnPath> columns;
         std::string error;
         if (!parse_column_list(args.text("columns"), columns, error)) return view.report_usage_error(error);
+        model.set_columns(std::move(columns));
     }
     if (args.flag("all") && args.get("max").is_number_integer() && args.get("max").get<long long>() < 0)
         return view.report_usage_error(MSG_MAX_NEGATIVE);

@@ -41,11 +41,12 @@ public:
     /// command that has none.
     std::unique_ptr<controllers::BaseController> get_twin_controller_object(Model& model, VarmoConsoleView& view);
 
-    /// Which results a command exports: records (get), pages of records (select) or a report.
-    enum class Results { record, records, report };
-    /// Adds the options that move results out (--output, --bom; for records --columns,
-    /// --header, --no-header; for select --all; for report --param), all matched only when
-    /// spelled in full.
+    /// Which results a command exports: records (get), pages of records (select), a report, or
+    /// a listing of the configuration's own (company list, company status).
+    enum class Results { record, records, report, listing };
+    /// Adds the options that move results out (--output, --bom; for records and listings
+    /// --header, --no-header; for records --columns; for select --all; for report --param), all
+    /// matched only when spelled in full.
     static void add_export_options(ParserNode& parser, Results results);
     /// Checks the export options given with the format in use: 0 when they go together, else
     /// the usage error's code after the message.

@@ -90,6 +90,8 @@ void Company::parser_postconfigure() {
             node.add_text_option("--company", "company",
                                  "The company file to show instead of the current one, by its id", {}, true);
         if (std::string(sub.name) == "status") node.set_hint("--company", ValueHint::company);
+        if (std::string(sub.name) == "list" || std::string(sub.name) == "status")
+            add_export_options(node, Results::listing);
     }
 }
 
@@ -112,9 +114,11 @@ int Company::execute_userinfo(Model& model, VarmoConsoleView& view) {
     return controllers::CompanyUserInfo(model, view).execute();
 }
 int Company::execute_list(Model& model, VarmoConsoleView& view) {
+    if (const int code = check_export_options(model, view)) return code;
     return controllers::CompanyList(model, view).execute();
 }
 int Company::execute_status(Model& model, VarmoConsoleView& view) {
+    if (const int code = check_export_options(model, view)) return code;
     return controllers::CompanyStatus(model, view).execute();
 }
 

@@ -1,6 +1,6 @@
 #include "controllers/answer_rows.hpp"
 
-#include "output/formatters.hpp"
+#include "output/rows.hpp"
 
 #include "wexlib/json/ondemand.hpp"
 #include "wexlib/json/write.hpp"
@@ -19,7 +19,7 @@ bool is_fault_name(std::string_view name) { return name == "Fault" || name == "f
 class RowWriter {
 public:
     RowWriter(OutputFormat format, FieldChoice fields, const std::vector<std::string>& essential)
-        : format_(format), shape_(format), all_(fields == FieldChoice::all), essential_(essential),
+        : json_(format_row(format).json_rows), cells_(format), all_(fields == FieldChoice::all), essential_(essential),
           slots_(essential.size()), present_(essential.size()) {}
 
     // The records of one list, one row each, appended to out.
@@ -29,24 +29,23 @@ public:
                 check(record, 3, MAX_ROW_NESTING);
                 return;
             }
-            if (rows++) out += shape_.row_separator;
+            cells_.start_row(out, rows++);
             row(record, out);
         });
     }
 
     // One record's row.
     void row(od::value& record, std::string& out) {
-        if (format_ == OutputFormat::json && all_) {
+        if (json_ && all_) {
             Output text(Output::Mode::keep);
             append_line_json(text, record, 3, MAX_ROW_NESTING);
             out += text.text;
             return;
         }
         if (all_) {
-            bool first = true;
+            std::size_t cells = 0;
             each_member(record, [&](std::string_view, od::value& value) {
-                if (!first) out += shape_.column_separator;
-                first = false;
+                cells_.start_cell(out, cells++);
                 cell(value, out);
             });
             return;
@@ -64,7 +63,7 @@ public:
                 return;
             }
             present_[slot] = true;
-            if (format_ == OutputFormat::json) {
+            if (json_) {
                 Output text(Output::Mode::keep);
                 append_line_json(text, value, 4, MAX_ROW_NESTING);
                 slots_[slot] = std::move(text.text);
@@ -72,7 +71,7 @@ public:
                 cell(value, slots_[slot]);
             }
         });
-        if (format_ == OutputFormat::json) {
+        if (json_) {
             // The essential members the record has, in the essential order.
             out += '{';
             bool first = true;
@@ -89,7 +88,7 @@ public:
         }
         // A member the record lacks is null: an empty cell.
         for (std::size_t i = 0; i < slots_.size(); ++i) {
-            if (i) out += shape_.column_separator;
+            cells_.start_cell(out, i);
             out += slots_[i];
         }
     }
@@ -99,9 +98,7 @@ private:
     void cell(od::value& value, std::string& out) {
         switch (type_of(value)) {
         case od::json_type::string:
-            out += shape_.quote_character;
-            out += text_of(value);
-            out += shape_.quote_character;
+            cells_.text(out, text_of(value));
             return;
         case od::json_type::array: {
             Output text(Output::Mode::keep);
@@ -110,17 +107,17 @@ private:
             return;
         }
         case od::json_type::object:
-            // A reference shows its name; the formatter decides on the tree.
-            out += shape_.value_text(tree_of(value, 4, MAX_ROW_NESTING));
+            // A reference shows its name; the appender decides on the tree.
+            cells_.value(out, tree_of(value, 4, MAX_ROW_NESTING));
             return;
         default:
-            out += shape_.value_text(scalar_of(value));
+            cells_.value(out, scalar_of(value));
             return;
         }
     }
 
-    OutputFormat format_;
-    OutputFormatter shape_;
+    bool json_;
+    RowAppender cells_;
     bool all_;
     const std::vector<std::string>& essential_;
     std::vector<std::string> slots_;
@@ -183,9 +180,14 @@ std::optional<std::string> query_rows_text(std::string& body, const std::string&
     }
     const std::string& rows_text = has_named ? named : first;
     const std::size_t rows = has_named ? named_rows : has_first ? first_rows : 0;
-    const OutputFormatter shape(format);
     if (rows <= 1) return rows_text;
-    return shape.list_prefix + rows_text + shape.list_suffix;
+    const RowAppender cells(format);
+    std::string out;
+    out.reserve(rows_text.size() + 4);
+    cells.open_list(out, rows);
+    out += rows_text;
+    cells.close_list(out, rows);
+    return out;
 }
 
 std::optional<std::string> record_row_text(std::string& body, const std::string& entity, OutputFormat format,

@@ -143,7 +143,7 @@ std::vector<std::string> BaseController::fields(const qbo::Record& record) const
 }
 
 OutputFormatter::Row BaseController::columns(const qbo::Record& record) const {
-    if (model.output_format() == OutputFormat::json) return {OutputFormatter::Value(json(record))};
+    if (format_row(model.output_format()).json_rows) return {OutputFormatter::Value(json(record))};
     OutputFormatter::Row row;
     for (const std::string& name : fields(record))
         row.push_back(record.member(name));
@@ -218,7 +218,7 @@ void BaseController::show_request(const qbo::Client::WriteRequest& request) {
 }
 
 bool BaseController::show_saved_line(const qbo::Json& record) {
-    if (model.output_format() != OutputFormat::jsonl) return false;
+    if (!format_row(model.output_format()).record_lines) return false;
     view.show(to_compact_json(record));
     return true;
 }
@@ -239,12 +239,14 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
 int BaseController::query_and_show(const std::string& statement) {
     last_statement = statement;
     wexlib::http::Response answer = model.qb_client->query_answer(statement);
-    if (auto text = query_rows_text(answer.body, qb_class_name, model.output_format(), model.field_choice(),
-                                    qb_essential_fields)) {
+    // The answer's rows are read straight from its text, except where texts are guarded.
+    if (auto text = guard_formulas() ? std::nullopt
+                                     : query_rows_text(answer.body, qb_class_name, model.output_format(),
+                                                       model.field_choice(), qb_essential_fields)) {
         view.show(*text);
         return model.EXIT_SUCCESS;
     }
-    OutputFormatter formatter(model.output_format());
+    OutputFormatter formatter(model.output_format(), guard_formulas());
     for (const qbo::Record& record : model.qb_client->query_records(qb_class_name, answer))
         formatter.add_row(columns(record));
     view.show(formatter.render());
@@ -253,41 +255,39 @@ int BaseController::query_and_show(const std::string& statement) {
 
 bool BaseController::exporting() const {
     const Args& args = view.args;
-    return is_export_format(model.output_format()) || args.get("output").is_string() || args.flag("bom") ||
+    return format_row(model.output_format()).exports || args.get("output").is_string() || args.flag("bom") ||
            args.get("columns").is_string() || args.flag("header") || args.flag("no_header") || args.flag("all") ||
            args.get("param").is_array();
 }
 
 bool BaseController::start_export(const std::string& sheet, int& exit_code) {
     const Args& args = view.args;
-    const OutputFormat format = model.output_format();
-    export_columns.clear();
-    if (args.get("columns").is_string()) {
-        std::string error;
-        parse_column_list(args.text("columns"), export_columns, error);
-    }
+    const FormatRow& format = format_row(model.output_format());
     const bool to_file = args.get("output").is_string() && args.text("output") != "-";
     std::string detail;
     // A workbook is not text: on standard output too it goes through the writer's own file.
     if (to_file ? !view.open_output(args.text("output"), detail)
-                : format == OutputFormat::xlsx && !args.flag("debug") && !view.open_standard_output(detail)) {
+                : format.workbook && !args.flag("debug") && !view.open_standard_output(detail)) {
         view.abort(wexlib::fill(MSG_WRITE_FILE, {to_file ? args.text("output") : "-", detail}));
         exit_code = model.EXIT_FILE_ERROR;
         return false;
     }
-    ExportWriter::Options options;
-    options.format = format;
-    options.header = format == OutputFormat::rfc4180 ? !args.flag("no_header") : args.flag("header");
+    ExportOptions options;
+    options.format = format.value;
+    options.header = format.header == HeaderRule::by_default ? !args.flag("no_header") : args.flag("header");
     options.bom = args.flag("bom");
+    options.guard_formulas = guard_formulas();
     // Every page of a listing makes one document, so a script reads any run the same way.
     options.list = args.flag("all");
     options.sheet_name = sheet;
     options.workbook_path = view.output_temp_path();
     export_writer = make_export_writer(options);
-    if (is_export_format(format) && model.qb_client) model.qb_client->read_numbers_as(wexlib::Numbers::texts);
-    if (!export_columns.empty()) {
+    if (format.exports && model.qb_client) model.qb_client->read_numbers_as(wexlib::Numbers::texts);
+    column_picker.reset();
+    if (!model.columns().empty()) {
+        column_picker.emplace(model.columns());
         std::vector<std::string> names;
-        for (const ColumnPath& column : export_columns)
+        for (const ColumnPath& column : model.columns())
             names.push_back(column.text);
         export_writer->set_columns(std::move(names));
     } else if (model.field_choice() != FieldChoice::all && !qb_class_name.empty()) {
@@ -297,27 +297,22 @@ bool BaseController::start_export(const std::string& sheet, int& exit_code) {
 }
 
 void BaseController::export_record(const qbo::Record& record) {
-    if (!export_columns.empty()) {
-        qbo::Json members = qbo::Json::object();
-        for (const ColumnPath& column : export_columns) {
-            const qbo::Json* value = value_at_path(record.data(), column.segments);
-            members[column.text] = value ? *value : qbo::Json();
-        }
-        export_writer->add_record(members);
+    if (column_picker) {
+        export_writer->add_record(column_picker->pick(record.data()));
         return;
     }
     if (model.field_choice() == FieldChoice::all) {
         export_writer->add_record(record.data());
         return;
     }
-    // The seed's json shows the essential members a record has; the tables show each one.
-    const bool seed_json = model.output_format() == OutputFormat::json;
+    // The json rows show the essential members a record has; the tables show each one.
+    const bool json_rows = format_row(model.output_format()).json_rows;
     qbo::Json members = qbo::Json::object();
     for (const std::string& name : qb_essential_fields) {
         auto it = record.data().find(name);
         if (it != record.data().end())
             members[name] = *it;
-        else if (!seed_json)
+        else if (!json_rows)
             members[name] = nullptr;
     }
     export_writer->add_record(members);
@@ -335,6 +330,10 @@ int BaseController::finish_export() {
     const bool finished = export_writer->finish(error);
     flush_export();
     export_writer.reset();
+    if (column_picker)
+        for (const std::string& warning : column_picker->unmatched_warnings())
+            view.show_stderr(warning);
+    column_picker.reset();
     std::string detail = error;
     if (!finished || !view.commit_output(detail)) {
         view.discard_output();
@@ -343,6 +342,10 @@ int BaseController::finish_export() {
         return model.EXIT_FILE_ERROR;
     }
     return model.EXIT_SUCCESS;
+}
+
+bool BaseController::guard_formulas() const {
+    return view.safe_csv_requested() && format_row(model.output_format()).text_table;
 }
 
 int BaseController::process_set_active(bool active_status) {

@@ -3,6 +3,7 @@
 // and the one place where failures of the outside services become messages and exit codes.
 
 #include "models.hpp"
+#include "output/columns.hpp"
 #include "output/export_formats.hpp"
 #include "output/formatters.hpp"
 #include "views.hpp"
@@ -98,11 +99,15 @@ protected:
     /// Writes out what the writer has made so far, and its warnings on stderr.
     void flush_export();
     /// Ends the writer and replaces the --output file; the exit code (104 when the file
-    /// could not be written, after "Could not write file ...").
+    /// could not be written, after "Could not write file ..."). A --columns path that no
+    /// record had is warned about on stderr.
     int finish_export();
+    /// True under --safe-csv with a format of separated texts: texts that look like formulas
+    /// are written with a leading apostrophe.
+    bool guard_formulas() const;
 
     std::unique_ptr<ExportWriter> export_writer;
-    std::vector<ColumnPath> export_columns;
+    std::optional<ColumnPicker> column_picker;
 
     /// The statement last handed to the API client's query (for the validation message).
     std::optional<std::string> last_statement;

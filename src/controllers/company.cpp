@@ -377,22 +377,16 @@ std::string span_text(std::chrono::seconds span) {
 
 int CompanyList::process() {
     const std::string current = model.get_company();
-    const bool json = model.output_format() == OutputFormat::json;
-    OutputFormatter formatter(model.output_format());
+    int code = 0;
+    if (!start_export(COMPANIES_SHEET, code)) return code;
     for (const CompanyFile& c : model.company_files()) {
         const std::string id = c.intuit_company_id.empty() ? c.company : c.intuit_company_id;
-        if (json) {
-            nlohmann::ordered_json row = {{"intuit_company_id", id},
-                                          {"name", c.name},
-                                          {"current", c.company == current},
-                                          {"last_refresh_time", c.last_refresh_time}};
-            formatter.add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(row))});
-        } else {
-            formatter.add_row(OutputFormatter::Row {id, c.name, c.company == current, c.last_refresh_time});
-        }
+        export_writer->add_record({{"intuit_company_id", id},
+                                   {"name", c.name},
+                                   {"current", c.company == current},
+                                   {"last_refresh_time", c.last_refresh_time}});
     }
-    view.show(formatter.render());
-    return model.EXIT_SUCCESS;
+    return finish_export();
 }
 
 int CompanyStatus::process() {
@@ -405,21 +399,48 @@ int CompanyStatus::process() {
             return model.EXIT_FILE_ERROR;
         }
     }
+    // The lines are the status of csv and tsv from the configuration; a format asked for on the
+    // command line, any other format, or an option of the export (--output, --header, --bom)
+    // shows the status as one record.
+    const bool lines =
+        !view.args.get("format").is_string() && !exporting() && format_row(model.output_format()).text_table;
+    int code = 0;
+    if (!lines && !start_export(STATUS_SHEET, code)) return code;
+    nlohmann::ordered_json status;
+    const auto show = [&](const std::string& line) {
+        if (lines) view.show(line);
+    };
+    const auto finish = [&] {
+        if (lines) return model.EXIT_SUCCESS;
+        export_writer->add_record(status);
+        return finish_export();
+    };
+
     const std::string id = model.company("intuit_company_id").empty() ? company : model.company("intuit_company_id");
     const std::string path = model.company_config_obj.get_full_filename();
-    view.show(fill(STATUS_COMPANY, {id, model.company("name")}));
-    view.show(fill(STATUS_FILE, {path, platform::is_owner_only(path) ? "owner-only" : "readable by others"}));
+    const bool owner_only = platform::is_owner_only(path);
+    show(fill(STATUS_COMPANY, {id, model.company("name")}));
+    show(fill(STATUS_FILE, {path, owner_only ? "owner-only" : "readable by others"}));
     std::string env_value;
     const bool env_set = platform::get_env("VARMO_ENV", env_value);
-    view.show(fill(STATUS_ENVIRONMENT, {model.is_development() ? "development" : "production",
-                                        env_set ? "VARMO_ENV=" + env_value : "VARMO_ENV not set"}));
+    const std::string environment = model.is_development() ? "development" : "production";
+    show(fill(STATUS_ENVIRONMENT, {environment, env_set ? "VARMO_ENV=" + env_value : "VARMO_ENV not set"}));
+    status = {{"intuit_company_id", id},
+              {"name", model.company("name")},
+              {"file", path},
+              {"owner_only", owner_only},
+              {"environment", environment},
+              {"varmo_env", env_set ? nlohmann::ordered_json(env_value) : nlohmann::ordered_json()},
+              {"last_refresh_time", model.company("last_refresh_time")},
+              {"access_token_seconds_left", nullptr},
+              {"refresh_token_use_by", nullptr}};
 
     const auto now = model.now();
     const auto refreshed = Model::refresh_time_of(model.company("last_refresh_time"));
     if (!refreshed) {
-        view.show(fill(STATUS_ACCESS, {"unknown: no valid refresh time; the next command refreshes it"}));
-        view.show(fill(STATUS_REFRESH, {"unknown age"}));
-        return model.EXIT_SUCCESS;
+        show(fill(STATUS_ACCESS, {"unknown: no valid refresh time; the next command refreshes it"}));
+        show(fill(STATUS_REFRESH, {"unknown age"}));
+        return finish();
     }
     long long lifetime = 0;
     try {
@@ -428,20 +449,22 @@ int CompanyStatus::process() {
     }
     const auto access_end = *refreshed + std::chrono::seconds(lifetime);
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(access_end - now);
-    view.show(fill(STATUS_ACCESS, {(left.count() > 0 ? "expires in " + span_text(left)
-                                                     : std::string("expired; the next command refreshes it")) +
-                                   " (refreshed " + model.company("last_refresh_time") + ")"}));
+    show(fill(STATUS_ACCESS, {(left.count() > 0 ? "expires in " + span_text(left)
+                                                : std::string("expired; the next command refreshes it")) +
+                              " (refreshed " + model.company("last_refresh_time") + ")"}));
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - *refreshed);
     const auto deadline = *refreshed + std::chrono::hours(24 * REFRESH_TOKEN_DAYS);
     const std::string deadline_text = local_date(deadline);
-    view.show(fill(STATUS_REFRESH, {span_text(std::max(age, std::chrono::seconds(0))) + " old, must be used by " +
-                                    deadline_text + " (it lapses 100 days after its last use)"}));
+    show(fill(STATUS_REFRESH, {span_text(std::max(age, std::chrono::seconds(0))) + " old, must be used by " +
+                               deadline_text + " (it lapses 100 days after its last use)"}));
+    status["access_token_seconds_left"] = std::max<long long>(left.count(), 0);
+    status["refresh_token_use_by"] = deadline_text;
     const auto days_left = std::chrono::duration_cast<std::chrono::hours>(deadline - now).count() / 24;
     if (deadline <= now)
         view.show_stderr(fill(RECONSENT_NOW, {id, deadline_text}));
     else if (days_left < RECONSENT_WARNING_DAYS)
         view.show_stderr(fill(RECONSENT_SOON, {id, deadline_text, std::to_string(days_left)}));
-    return model.EXIT_SUCCESS;
+    return finish();
 }
 
 std::string userinfo_value_text(const nlohmann::ordered_json& value) {

@@ -34,6 +34,8 @@ inline constexpr const char* REFRESHED = "Refresh successful";
 inline constexpr const char* DISCONNECT_1 = "Disconnect not yet implemented";
 inline constexpr const char* DISCONNECT_2 = "Please use the web interface to disconnect a company";
 inline constexpr const char* BAD_USERINFO = "Unexpected user information from Intuit";
+inline constexpr const char* COMPANIES_SHEET = "Companies";
+inline constexpr const char* STATUS_SHEET = "Status";
 inline constexpr const char* STATUS_COMPANY = "Company:        %s (%s)";
 inline constexpr const char* STATUS_FILE = "File:           %s (%s)";
 inline constexpr const char* STATUS_ENVIRONMENT = "Environment:    %s (%s)";
@@ -153,8 +155,8 @@ public:
 };
 
 /// `company list`: one row per company file beside the global file (realm id, name, whether it
-/// is the current company, when its access token was last refreshed), in the configured
-/// format, without calling the service.
+/// is the current company, when its access token was last refreshed), in any format (xlsx to
+/// --output), without calling the service.
 class CompanyList : public BaseController {
 public:
     using BaseController::BaseController;
@@ -164,8 +166,9 @@ public:
 /// `company status`: for the current company (or --company), the access token's remaining
 /// lifetime, the refresh token's age and the date by which it must be used (it lapses 100 days
 /// after its last use), whether the file is owner-only, and the environment; a warning on
-/// stderr when that date is at most 14 days away. Calls no service. 104 when --company names
-/// no company file.
+/// stderr when that date is at most 14 days away. Lines for csv and tsv from the configuration;
+/// one record for a format named by --format, for every other format and with an export option.
+/// Calls no service. 104 when --company names no company file.
 class CompanyStatus : public BaseController {
 public:
     using BaseController::BaseController;

@@ -130,9 +130,11 @@ int Report::process() {
     if (exporting()) return export_report(model.qb_client->report(name, params));
     const bool debug = view.args.flag("debug");
     // The answer is read once, after it has come, and its rows go to standard output once it
-    // is known good, unless the clipboard collects them or the dump is asked for.
+    // is known good, unless the clipboard collects them, the dump is asked for or texts are
+    // guarded (the tree path writes those).
     wexlib::http::Response answer = model.qb_client->report_answer(name, params);
-    if (!debug && !view.args.flag("clipboard") && stream_report(answer.body, model.output_format(), std::cout))
+    if (!debug && !view.args.flag("clipboard") && !guard_formulas() &&
+        stream_report(answer.body, model.output_format(), std::cout))
         return model.EXIT_SUCCESS;
     Json document = model.qb_client->answer_json(answer);
     answer = wexlib::http::Response();
@@ -211,19 +213,14 @@ struct ReportStream {
     size_t rows = 0;
     size_t max_nesting = MAX_STREAM_NESTING;
     bool sink_set = false;
-    // What comes between two cells of a data row: the quotes around the separator.
-    const std::string between_cells = format.quote_character + format.column_separator + format.quote_character;
 
     ~ReportStream() {
         if (sink_set) report.row_sink = nullptr;
     }
 
     void row(OutputFormatter::Row&& cells) {
-        if (rows++) pieces.text += format.row_separator;
-        for (size_t c = 0; c < cells.size(); ++c) {
-            if (c) pieces.text += format.column_separator;
-            format.append_value_text(pieces.text, cells[c]);
-        }
+        format.cells().start_row(pieces.text, rows++);
+        format.cells().row(pieces.text, cells);
         pieces.maybe_flush();
     }
 
@@ -267,7 +264,8 @@ struct ReportStream {
     void data_row(int depth, size_t nesting) {
         if (nesting > max_nesting) throw Declined {};
         std::string& out = pieces.text;
-        if (rows++) out += format.row_separator;
+        const RowAppender& cells = format.cells();
+        cells.start_row(out, rows++);
         const auto cell = [&](std::string_view name) {
             if (name != "value") {
                 in.check(nesting + 2, max_nesting);
@@ -284,11 +282,11 @@ struct ReportStream {
         bool first = true;
         in.each_element([&] {
             if (first) {
-                out += format.quote_character;
+                cells.open_text(out);
                 for (int level = 0; level < depth; ++level)
                     out += report.indent_token;
             } else {
-                out += between_cells;
+                cells.next_text(out);
             }
             first = false;
             std::string_view text;
@@ -306,7 +304,7 @@ struct ReportStream {
                 in.rest_of_members("value", cell);
             }
         });
-        if (!first) out += format.quote_character;
+        if (!first) cells.close_text(out);
         pieces.maybe_flush();
     }
 
@@ -399,7 +397,7 @@ struct ReportStream {
     bool run(OutputFormat kind) {
         try {
             if (in.peek() != '{') return false;
-            if (kind == OutputFormat::json) {
+            if (format_row(kind).json_rows) {
                 line_json(1);
             } else {
                 report.row_sink = [this](OutputFormatter::Row&& cells) { row(std::move(cells)); };
@@ -434,8 +432,8 @@ std::string Report::report_text(Json document, bool debug, const std::string& fo
 
 std::string Report::report_text(Json document, bool debug, OutputFormat format) {
     if (debug) return debug_report_object(document, std::string(), "rep");
-    formatter.emplace(format);
-    if (format == OutputFormat::json)
+    formatter.emplace(format, guard_formulas() && format_row(format).text_table);
+    if (format_row(format).json_rows)
         formatter->add_row(OutputFormatter::Row {OutputFormatter::Value(wexlib::to_line_json(document))});
     else
         parse_report_object(document, -1, "rep");

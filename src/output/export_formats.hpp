@@ -1,8 +1,9 @@
 #pragma once
-// Output for moving data out of QuickBooks Online: the formats that spreadsheets and pipes read
-// (rfc4180, jsonl, xlsx) and the seed's csv, tsv and json written record by record, so that a
-// long listing is shown as it arrives instead of being held whole. Numbers that the client
-// kept as texts (wexlib::Numbers::texts) are written digit for digit.
+// The writers of a run's results, one per format (FORMATS names the one each makes): the
+// formats that spreadsheets and pipes read (rfc4180, jsonl; xlsx in xlsx.cpp) and csv, tsv and
+// json written record by record in the formatter's layout, so that a long listing is shown as
+// it arrives instead of being held whole. Numbers that the client kept as texts
+// (wexlib::Numbers::texts) are written digit for digit.
 
 #include "output/formats.hpp"
 
@@ -10,47 +11,35 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-/// One column chosen by --columns: the path as typed and its segments ("Line.0.Amount").
-struct ColumnPath {
-    std::string text;
-    std::vector<std::string> segments;
-};
-
-/// Parses a comma-separated list of member paths. False, with error naming the entry, for an
-/// empty list, an empty entry or an entry with an empty segment (a leading, trailing or
-/// doubled dot).
-bool parse_column_list(const std::string& list, std::vector<ColumnPath>& out, std::string& error);
-
-/// The value at a path below value: each segment names a member of an object, or, when it is
-/// a whole number, an element of a list. nullptr when any step is missing.
-const nlohmann::ordered_json* value_at_path(const nlohmann::ordered_json& value,
-                                            const std::vector<std::string>& segments);
-
-/// True for the formats of this unit that the seed does not have (rfc4180, jsonl, xlsx).
-bool is_export_format(OutputFormat format);
+/// True for the formats written only by their writer (rfc4180, jsonl, xlsx).
+inline bool is_export_format(OutputFormat format) { return format_row(format).exports; }
 /// True for the formats that write rows of separated texts (csv, tsv, rfc4180).
-bool is_text_table_format(OutputFormat format);
+inline bool is_text_table_format(OutputFormat format) { return format_row(format).text_table; }
 
 /// What a flattened report row is, for the formats that show it (xlsx: bold totals, headings).
 enum class ReportRowKind { title, heading, section, data, total };
+
+/// How a writer is set up.
+struct ExportOptions {
+    OutputFormat format = OutputFormat::csv;
+    bool header = false;         ///< a first row of column names (csv, tsv, rfc4180)
+    bool bom = false;            ///< a UTF-8 byte-order mark first (csv, tsv, rfc4180)
+    bool guard_formulas = false; ///< texts that look like formulas get a leading ' (csv, tsv, rfc4180)
+    bool list = false;           ///< json: an array however many records (none: [])
+    std::string sheet_name;      ///< xlsx: the sheet's name
+    std::string workbook_path;   ///< xlsx: the file the workbook is written to
+};
 
 /// A writer of one run's results in one format. Records and report rows go in; the text to
 /// show comes out through take_text (xlsx writes its workbook to a file at finish instead).
 class ExportWriter {
 public:
     using Json = nlohmann::ordered_json;
-
-    struct Options {
-        OutputFormat format = OutputFormat::csv;
-        bool header = false;       ///< a first row of column names (csv, tsv, rfc4180)
-        bool bom = false;          ///< a UTF-8 byte-order mark first (csv, tsv, rfc4180)
-        bool list = false;         ///< json: an array however many records (none: [])
-        std::string sheet_name;    ///< xlsx: the sheet's name
-        std::string workbook_path; ///< xlsx: the file the workbook is written to
-    };
+    using Options = ExportOptions;
 
     virtual ~ExportWriter() = default;
 
@@ -77,12 +66,28 @@ protected:
     std::vector<std::string> warnings_;
 };
 
-/// A writer for options.format.
-std::unique_ptr<ExportWriter> make_export_writer(ExportWriter::Options options);
+/// The writers whose columns are fixed by the first record when not given (rfc4180, xlsx).
+class TableWriter : public ExportWriter {
+protected:
+    using ExportWriter::ExportWriter;
+
+    /// The record's values in column order; members outside the columns are warned about once.
+    std::vector<const Json*> values_in_columns(const Json& members);
+
+private:
+    std::set<std::string> warned_;
+};
+
+/// A writer for options.format: the one its row in FORMATS makes.
+std::unique_ptr<ExportWriter> make_export_writer(const ExportOptions& options);
 
 /// One compact JSON line (no line end) of value: no blanks, UTF-8 as it is, number texts
 /// digit for digit. jsonl writes its records and report rows with it.
 std::string to_compact_json(const nlohmann::ordered_json& value);
+
+/// The text of a value in a table cell of the export formats: texts as they are, true/false,
+/// numbers as sent, null empty, a reference as its name, anything else nested as compact JSON.
+std::string cell_text(const nlohmann::ordered_json& value);
 
 /// The rfc4180 field of a text: quoted (quotes doubled) only when it holds a comma, a quote,
 /// CR or LF.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "output/formats.hpp"
+#include "output/rows.hpp"
 
 #include "wexlib/error.hpp"
 
@@ -14,8 +15,9 @@ public:
     using Value = nlohmann::ordered_json;
     using Row = std::vector<Value>;
 
-    /// A formatter for the format.
-    explicit OutputFormatter(OutputFormat format = OutputFormat::csv);
+    /// A formatter for the format (the formats it only collects rows for are laid out as csv).
+    /// With guard_formulas, texts that look like formulas get a leading apostrophe.
+    explicit OutputFormatter(OutputFormat format = OutputFormat::csv, bool guard_formulas = false);
     /// A formatter for a format named by text (compared lower-cased); anything else gives csv.
     explicit OutputFormatter(const std::string& format);
 
@@ -27,16 +29,12 @@ public:
     std::string render() const;
 
     const std::vector<Row>& rows() const { return rows_; }
-
-    /// The text of one column value: texts quoted, True/False, whole numbers, shortest reals;
-    /// null as the empty text, a reference ({"value", "name"}) as its name (or value), other
-    /// nested values as one-line JSON, none of those quoted.
-    std::string value_text(const Value& value) const;
-    /// Appends value_text(value) to out without a temporary for texts.
-    void append_value_text(std::string& out, const Value& value) const;
-
-    std::string list_prefix, row_separator, column_separator, quote_character, list_suffix;
+    /// The texts written around rows and cells.
+    const RowLayout& layout() const { return cells_.layout(); }
+    /// The appender of the rows and cells, for those who write rows without collecting them.
+    const RowAppender& cells() const { return cells_; }
 
 private:
+    RowAppender cells_;
     std::vector<Row> rows_;
 };

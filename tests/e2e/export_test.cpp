@@ -380,6 +380,135 @@ TEST_F(Export, XlsxCellsKeepAllThatExcelHoldsAndNothingItRefuses) {
     EXPECT_EQ(read["cells"]["Savings"], 12.5);
 }
 
+// Workbooks of records: amounts in the money format the report workbooks use, a filter on the
+// header row, ids as texts even when an answer sends a number.
+TEST_F(Export, XlsxRecordsFormatAmountsFilterTheHeaderAndKeepIdsText) {
+    if (python("import openpyxl").status != 0) GTEST_SKIP() << "python3-openpyxl is not installed";
+    sandbox->fail_next(QUERY, 200, R"({"QueryResponse": {"Invoice": [
+      {"Id": "7", "DocNumber": "1001", "TotalAmt": 1234.5, "Balance": 0, "Line": [{"LineNum": 1, "Qty": 3}]},
+      {"Id": 8, "DocNumber": "1002", "TotalAmt": 12, "Balance": 12.25, "Line": [{"LineNum": 1, "Qty": 1.5}]}],
+      "startPosition": 1, "maxResults": 2}})");
+    const std::string book = (dir / "amounts.xlsx").string();
+    RunResult r = varmo({"--format", "xlsx", "select", "invoice", "-o", book, "--columns",
+                         "Id,DocNumber,TotalAmt,Balance,Line.0.Qty,Line.0.LineNum"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult check =
+        python("import openpyxl, json, sys\n"
+               "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+               "print(json.dumps({'filter': ws.auto_filter.ref,\n"
+               "  'rows': [[[c.value, c.number_format] for c in row] for row in ws.iter_rows(min_row=2)]}))\n",
+               {book});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const Json sheet = Json::parse(check.out);
+    EXPECT_EQ(sheet["filter"], "A1:F3");
+    EXPECT_EQ(sheet["rows"], Json::parse(R"([
+      [["7", "General"], ["1001", "General"], [1234.5, "#,##0.00"], [0, "#,##0.00"], [3, "General"], [1, "General"]],
+      [["8", "General"], ["1002", "General"], [12, "#,##0.00"], [12.25, "#,##0.00"], [1.5, "General"],
+       [1, "General"]]])"))
+        << check.out;
+}
+
+// A text that a spreadsheet would run as a formula: rfc4180 keeps the bytes and says so once per
+// column; --safe-csv (spelled in full) writes it with a leading apostrophe in csv, tsv and rfc4180;
+// a workbook holds it as a text, never a formula.
+TEST_F(Export, FormulaTextsAreSaidInRfc4180AndGuardedUnderSafeCsv) {
+    const std::string answer =
+        *e2e::TempDir::read_file(std::string(VARMO_TESTDATA_DIR) + "/hostile/N4-query-formula-cells.json");
+    const std::string hyperlink = "=HYPERLINK(\"http://127.0.0.1/x?\"&A1,\"Click\")";
+    const std::string warning = "Warning: column DisplayName holds a text that a spreadsheet would run as a formula; "
+                                "--safe-csv writes such texts with a leading '\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_rows, err;
+    } cases[] = {
+        {{"--format", "rfc4180", "select", "customer", "--columns", "Id,DisplayName,Balance"},
+         "Id,DisplayName,Balance\r\n1,\"=HYPERLINK(\"\"http://127.0.0.1/x?\"\"&A1,\"\"Click\"\")\",1\r\n"
+         "2,+cmd|' /C calc'!A0,1\r\n3,@SUM(1+1)*cmd|' /C calc'!A0,1\r\n",
+         warning},
+        {{"--format", "rfc4180", "--safe-csv", "select", "customer", "--columns", "Id,DisplayName"},
+         "Id,DisplayName\r\n1,\"'=HYPERLINK(\"\"http://127.0.0.1/x?\"\"&A1,\"\"Click\"\")\"\r\n"
+         "2,'+cmd|' /C calc'!A0\r\n3,'@SUM(1+1)*cmd|' /C calc'!A0\r\n",
+         ""},
+        // The formatter's formats keep their bytes and say nothing, as they always did.
+        {{"--format", "csv", "--fields", "all", "select", "customer"}, "\"1\", \"" + hyperlink + "\", 1\n", ""},
+        {{"--format", "csv", "--fields", "all", "select", "customer", "--safe-csv"},
+         "\"1\", \"'" + hyperlink + "\", 1\n",
+         ""},
+        {{"--safe-csv", "--format", "tsv", "--fields", "all", "select", "customer", "--max", "5"},
+         "1\t'" + hyperlink + "\t1\n2\t'+cmd|' /C calc'!A0\t1\n3\t'@SUM(1+1)*cmd|' /C calc'!A0\t1\n4\t'=1+1\t1\n",
+         ""},
+        {{"--format", "tsv", "--safe-csv", "select", "customer", "--header", "--columns", "Id,DisplayName"},
+         "Id\tDisplayName\n1\t'" + hyperlink + "\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        sandbox->fail_next(QUERY, 200, answer);
+        RunResult r = varmo(c.args);
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Under wine the shared expectations are compared with LF line ends.
+        const std::string want = e2e::WINE ? e2e::lf_lines(c.first_rows) : c.first_rows;
+        EXPECT_EQ(r.out.substr(0, want.size()), want);
+        EXPECT_EQ(r.err, c.err);
+        sandbox->clear_failures();
+    }
+    // Only the full name: a prefix of it is no option.
+    EXPECT_EQ(varmo({"--safe", "select", "customer"}).status, 2);
+
+    // A report's cells: guarded in csv, said in rfc4180 by the column's title (else its number).
+    const std::string report = R"({"Header": {"Time": "2026-03-02T10:52:11-08:00", "ReportName": "TrialBalance"},
+      "Columns": {"Column": [{"ColTitle": ""}, {"ColTitle": "Debit"}]},
+      "Rows": {"Row": [{"ColData": [{"value": "=1+2"}, {"value": "@A1"}]}]}})";
+    const std::string at = API + "/reports/TrialBalance";
+    sandbox->fail_next(at, 200, report);
+    RunResult guarded = varmo({"--format", "csv", "--safe-csv", "report", "tb"});
+    EXPECT_NE(guarded.out.find("\"'=1+2\", \"'@A1\"\n"), std::string::npos) << guarded.out;
+    sandbox->fail_next(at, 200, report);
+    RunResult said = varmo({"--format", "rfc4180", "report", "tb"});
+    EXPECT_NE(said.out.find(e2e::WINE ? "=1+2,@A1\n" : "=1+2,@A1\r\n"), std::string::npos) << said.out;
+    EXPECT_EQ(said.err, "Warning: column 1 holds a text that a spreadsheet would run as a formula; --safe-csv "
+                        "writes such texts with a leading '\nWarning: column Debit holds a text that a spreadsheet "
+                        "would run as a formula; --safe-csv writes such texts with a leading '\n");
+
+    if (python("import openpyxl").status != 0) GTEST_SKIP() << "python3-openpyxl is not installed";
+    sandbox->fail_next(QUERY, 200, answer);
+    const std::string book = (dir / "formulas.xlsx").string();
+    RunResult r = varmo({"--format", "xlsx", "select", "customer", "--columns", "Id,DisplayName", "-o", book});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunResult check = python("import openpyxl, json, sys\n"
+                             "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+                             "print(json.dumps([[c.value, c.data_type] for c in ws['B'][1:5]]))\n",
+                             {book});
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(Json::parse(check.out),
+              Json::array({Json::array({hyperlink, "s"}), Json::array({"+cmd|' /C calc'!A0", "s"}),
+                           Json::array({"@SUM(1+1)*cmd|' /C calc'!A0", "s"}), Json::array({"=1+1", "s"})}));
+}
+
+// A --columns path that no record of the whole output had is said once on stderr; the output
+// and the status are as without the warning.
+TEST_F(Export, AColumnNoRecordHadIsSaidOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"select", "customer", "--columns", "Id,DisplayName,Balanse"}, "Warning: no record had Balanse\n"},
+        {{"--format", "jsonl", "select", "invoice", "--all", "--columns", "Id,Balanse,Line.0.Amount,Line.99.Amount"},
+         "Warning: no record had Balanse\nWarning: no record had Line.99.Amount\n"},
+        {{"--format", "json", "get", "invoice", "1", "--columns", "Id,Nope.x,Nope.x"},
+         "Warning: no record had Nope.x\n"},
+        // Some record had it: nothing to say. No record at all: nothing to say either.
+        {{"select", "customer", "--columns", "Id,CompanyName"}, ""},
+        {{"select", "customer", "--where", "DisplayName = 'nobody'", "--columns", "Id,Balanse"}, ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = varmo(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+        EXPECT_FALSE(r.out.empty());
+    }
+}
+
 // ---- files --------------------------------------------------------------------------------
 
 TEST_F(Export, OutputReplacesAFileOnlyWhenItCanAndLeavesNoTemporaryBehind) {

@@ -374,4 +374,75 @@ TEST(CompanyListAndStatus, ReadTheConfigurationDirectoryOnly) {
     EXPECT_EQ(varmo({"company", "status", "--comp", "1234"}).status, 2);
 }
 
+// Every format, as the record commands write it: list one record per company, status one
+// record for its company (the lines stay csv's and tsv's from the configuration).
+TEST(CompanyListAndStatus, EveryFormatHoldsTheRecords) {
+    TwoCompanies setup;
+    const auto varmo = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"--config-dir", "conf"};
+        all.insert(all.end(), args.begin(), args.end());
+        return e2e::run_varmo(all, {.cwd = setup.dir.path()});
+    };
+    const std::string due = stamp_of(setup.due), fresh = stamp_of(setup.fresh);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--format", "rfc4180", "company", "list"},
+         "intuit_company_id,name,current,last_refresh_time\r\n1234,Due Ltd,false," + due +
+             "\r\n9341453908059321,Caf\xc3\xa9 Sandbox Co.,true," + fresh + "\r\n"},
+        {{"--format", "jsonl", "company", "list"},
+         "{\"intuit_company_id\":\"1234\",\"name\":\"Due Ltd\",\"current\":false,\"last_refresh_time\":\"" + due +
+             "\"}\n{\"intuit_company_id\":\"9341453908059321\",\"name\":\"Caf\xc3\xa9 Sandbox Co.\",\"current\":true,"
+             "\"last_refresh_time\":\"" +
+             fresh + "\"}\n"},
+        {{"--format", "csv", "company", "list", "--header"},
+         "\"intuit_company_id\", \"name\", \"current\", \"last_refresh_time\"\n\"1234\", \"Due Ltd\", False, \"" + due +
+             "\"\n\"9341453908059321\", \"Caf\xc3\xa9 Sandbox Co.\", True, \"" + fresh + "\"\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = varmo(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+
+    // status: one record, whichever format is asked for.
+    const RunResult json = varmo({"--format", "json", "company", "status", "--company", "1234"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::ordered_json record = nlohmann::ordered_json::parse(json.out);
+    EXPECT_EQ(record["intuit_company_id"], "1234");
+    EXPECT_EQ(record["file"], e2e::shown_path("conf/1234.json"));
+    EXPECT_EQ(record["owner_only"], false);
+    EXPECT_EQ(record["environment"], "production");
+    EXPECT_EQ(record["last_refresh_time"], due);
+    EXPECT_EQ(record["access_token_seconds_left"], 0);
+    EXPECT_EQ(record["refresh_token_use_by"], date_in(10));
+    EXPECT_NE(json.err.find("must be used by " + date_in(10)), std::string::npos) << json.err;
+    const RunResult tsv = varmo({"--format", "tsv", "company", "status", "--header"});
+    ASSERT_EQ(tsv.status, 0) << tsv.err;
+    const std::vector<std::string> rows = e2e::lines(tsv.out);
+    ASSERT_EQ(rows.size(), 2u) << tsv.out;
+    EXPECT_EQ(rows[0], "intuit_company_id\tname\tfile\towner_only\tenvironment\tvarmo_env\tlast_refresh_time\t"
+                       "access_token_seconds_left\trefresh_token_use_by");
+    EXPECT_EQ(rows[1].rfind("9341453908059321\tCaf\xc3\xa9 Sandbox Co.\t", 0), 0u) << rows[1];
+
+    // A workbook: to a pipe as elsewhere (a zip: "PK"); into a file it holds the rows.
+    const RunResult piped = varmo({"--format", "xlsx", "company", "list"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out.substr(0, 2), "PK");
+    const RunResult book = varmo({"--format", "xlsx", "company", "list", "-o", "companies.xlsx"});
+    ASSERT_EQ(book.status, 0) << book.err;
+    const std::string python = e2e::fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    e2e::RunOptions in_dir;
+    in_dir.cwd = setup.dir.path();
+    const RunResult read = e2e::run_program(python,
+                                            {"-c", "import openpyxl\n"
+                                                   "ws = openpyxl.load_workbook('companies.xlsx').active\n"
+                                                   "print(ws.title, [c.value for c in ws['A']], ws['C3'].value)\n"},
+                                            in_dir);
+    if (read.status == 0) {
+        EXPECT_EQ(read.out, "Companies ['intuit_company_id', '1234', '9341453908059321'] True\n");
+    }
+}
+
 } // namespace

@@ -66,4 +66,18 @@ TEST(Formatter, DefaultFormatIsCsvAndTextAddsOneColumnRow) {
     EXPECT_EQ(formatter.render(), "\"only\"");
 }
 
+// Guarded, a text a spreadsheet would run gets a leading apostrophe wherever a text is shown
+// (a reference shows its name); "-" only before a letter, so negative amounts as texts pass.
+TEST(Formatter, GuardedTextsThatLookLikeFormulasStartWithAnApostrophe) {
+    OutputFormatter formatter(OutputFormat::csv, true);
+    formatter.add_row({Value("=1+1"), Value("+cmd"), Value("@SUM(A1)"), Value("\tx"), Value("\rx"), Value("-cmd"),
+                       Value("-89.50"), Value("a=b"), Value(""), Value(-5),
+                       Value::parse(R"j({"value": "1", "name": "=HYPERLINK(1)"})j")});
+    EXPECT_EQ(formatter.render(), "\"'=1+1\", \"'+cmd\", \"'@SUM(A1)\", \"'\tx\", \"'\rx\", \"'-cmd\", \"-89.50\", "
+                                  "\"a=b\", \"\", -5, '=HYPERLINK(1)");
+    OutputFormatter plain(OutputFormat::tsv);
+    plain.add_row(std::string("=1+1"));
+    EXPECT_EQ(plain.render(), "=1+1");
+}
+
 } // namespace
