@@ -258,6 +258,8 @@ public:
 
     /// True when the top-level option --trace was given.
     bool trace_requested() const { return trace_requested_; }
+    /// The seconds of the top-level option --timeout; 0 when it was not given.
+    long timeout_seconds() const { return timeout_seconds_; }
 
     Args args;
 
@@ -270,4 +272,5 @@ private:
     std::unique_ptr<ParserBuilder> builder_;
     std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;
+    long timeout_seconds_ = 0;
 };
