@@ -155,9 +155,11 @@ private:
         Response& response;
         unsigned long long max_bytes = 0;
         bool too_large = false;
+        unsigned long long announced = 0; // the Content-Length, when one came
     };
-    // The body is reserved at its announced length (at most this), not grown by doubling.
-    static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
+    // The body is reserved at its announced length up to this, and grows from there as bytes
+    // arrive: a length that lies costs no more than this.
+    static constexpr unsigned long long MAX_RESERVE_BYTES = 8ull * 1024 * 1024;
     static constexpr unsigned long long READ_SLACK = 64;
 
     struct Progress {
@@ -193,8 +195,12 @@ private:
         }
         std::string& body = receiving->response.body;
         if (body.size() + size * count > body.capacity()) {
-            // Grown here rather than by append, so that the slack past the end is kept.
-            body.reserve(std::max<size_t>(body.capacity() * 2, body.size() + size * count + READ_SLACK));
+            // Grown here rather than by append, so that the slack past the end is kept; doubled,
+            // but not past an announced length that the bytes have not passed yet.
+            const unsigned long long needed = body.size() + size * count + READ_SLACK;
+            unsigned long long room = std::max<unsigned long long>(body.capacity() * 2ull, needed);
+            if (receiving->announced + READ_SLACK >= needed) room = std::min(room, receiving->announced + READ_SLACK);
+            body.reserve(static_cast<size_t>(room));
         }
         body.append(data, size * count);
         return size * count;
@@ -222,11 +228,11 @@ private:
         const std::string& text = response.headers.back().value;
         unsigned long long length = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-        if (error == std::errc() && end == text.data() + text.size() &&
-            length + READ_SLACK > response.body.capacity()) {
+        if (error != std::errc() || end != text.data() + text.size()) return;
+        receiving.announced = length;
+        if (length + READ_SLACK > response.body.capacity())
             response.body.reserve(
                 static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, receiving.max_bytes}) + READ_SLACK));
-        }
     }
 
     CURL* handle_ = nullptr;

@@ -195,7 +195,8 @@ TEST(CurlTransport, TalksToALoopbackServer) {
 // The total deadline: an answer that dribbles (above the stall floor) is ended once it has
 // taken the total time plus what its bytes earned, with a one-line reason; one that brings
 // bytes at the earning pace or faster is taken however long it takes in all. A lying
-// Content-Length reserves no more than a modest room, and the body still arrives whole.
+// Content-Length reserves no more than a modest room, and a true one past that room still
+// brings the body whole.
 TEST(CurlTransport, ADeadlineThatGrowsWithTheBytesReceived) {
     wexlib::http::Limits limits;
     limits.total_seconds = 1;
@@ -210,9 +211,14 @@ TEST(CurlTransport, ADeadlineThatGrowsWithTheBytesReceived) {
         bool taken;
     };
     const std::string steady(256 * 1024, 'x');
+    std::string beyond_reserve((12u << 20) + 5, ' ');
+    for (size_t i = 0; i < beyond_reserve.size(); ++i)
+        beyond_reserve[i] = static_cast<char>('a' + i % 23);
     const Case cases[] = {
         {"two bytes at a time, five a second", head + "\r\n" + std::string(16, 'd'), 2, 200, false},
         {"a large answer at twice the earning pace, for 2 s", head + "\r\n" + steady, 32 * 1024, 250, true},
+        {"an announced answer past the room reserved ahead",
+         head + "Content-Length: " + std::to_string(beyond_reserve.size()) + "\r\n\r\n" + beyond_reserve, 0, 0, true},
         {"Content-Length: 1000000000 with a 24-byte body",
          head + "Content-Length: 1000000000\r\n\r\n{\"a\":\"24 bytes of body!\"}", 0, 0, false},
     };
@@ -223,7 +229,7 @@ TEST(CurlTransport, ADeadlineThatGrowsWithTheBytesReceived) {
         try {
             const wexlib::http::Response response = transport->send({"GET", url, {}, ""});
             EXPECT_TRUE(c.taken) << response.body.size();
-            EXPECT_EQ(response.body.size(), c.answer.size() - c.answer.find("\r\n\r\n") - 4);
+            EXPECT_TRUE(response.body == c.answer.substr(c.answer.find("\r\n\r\n") + 4));
         } catch (const wexlib::NetworkError& e) {
             EXPECT_FALSE(c.taken) << e.what();
             const std::string text = e.what();
