@@ -158,7 +158,7 @@ private:
         unsigned long long announced = 0; // the Content-Length, when one came
     };
     // The body is reserved at its announced length up to this, and grows from there as bytes
-    // arrive: a length that lies costs no more than this.
+    // arrive (on_body): a length that lies costs no more than this.
     static constexpr unsigned long long MAX_RESERVE_BYTES = 8ull * 1024 * 1024;
     static constexpr unsigned long long READ_SLACK = 64;
 
@@ -194,14 +194,22 @@ private:
             return 0;
         }
         std::string& body = receiving->response.body;
-        if (body.size() + size * count > body.capacity()) {
-            // Grown here rather than by append, so that the slack past the end is kept; doubled,
-            // but not past an announced length that the bytes have not passed yet.
-            const unsigned long long needed = body.size() + size * count + READ_SLACK;
-            unsigned long long room = std::max<unsigned long long>(body.capacity() * 2ull, needed);
-            if (receiving->announced + READ_SLACK >= needed) room = std::min(room, receiving->announced + READ_SLACK);
-            body.reserve(static_cast<size_t>(room));
+        const unsigned long long after = body.size() + size * count;
+        const unsigned long long announced = receiving->announced;
+        unsigned long long room = body.capacity();
+        if (announced >= after) {
+            // The announced length is trusted as far as eight times what came: the room grows
+            // to it early, while little is copied, and a length that lies costs little.
+            const unsigned long long trusted = std::min(announced, std::max(MAX_RESERVE_BYTES, after * 8)) + READ_SLACK;
+            if (trusted > room + room / 2 || (trusted == announced + READ_SLACK && trusted > room)) room = trusted;
         }
+        if (after + READ_SLACK > room) {
+            // Doubled, but not past an announced length the bytes have not passed yet.
+            room = std::max(room * 2, after + READ_SLACK);
+            if (announced >= after) room = std::min(room, announced + READ_SLACK);
+        }
+        // Grown here rather than by append, so that the slack past the end is kept.
+        if (room > body.capacity()) body.reserve(static_cast<size_t>(room));
         body.append(data, size * count);
         return size * count;
     }
