@@ -9,6 +9,7 @@ of the machine's load during a group touches all its commands alike. Times are w
 times of the child process; peak memory is its maximum resident set as GNU time reports it.
 """
 import argparse
+import copy
 import datetime
 import json
 import os
@@ -17,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 
 MB = 1024 * 1024
@@ -322,7 +324,14 @@ def machine():
             mem_kb = int(f.readline().split()[1])
     except OSError:
         mem_kb = 0
-    return f"{os.cpu_count()} x {model}, {mem_kb / MB:.0f} GiB memory, {platform.system()} {platform.release()}"
+    return (f"{cpus()} CPUs in the affinity mask ({os.cpu_count()} in the machine) x {model}, "
+            f"{mem_kb / MB:.0f} GiB memory, {platform.system()} {platform.release()}")
+
+
+def cpus():
+    """The CPUs this process may run on: taskset and cgroups narrow the affinity mask, which
+    os.cpu_count() (like get_nprocs) does not see."""
+    return len(os.sched_getaffinity(0))
 
 
 def companies_of(specs):
@@ -330,7 +339,70 @@ def companies_of(specs):
     return sorted(((int(n), d) for n, d in (spec.split(":", 1) for spec in specs)), key=lambda c: c[0])
 
 
-GROUPS = ("floor", "start-up", "peers", "large", "paging", "micro")
+GROUPS = ("floor", "start-up", "peers", "large", "link", "paging", "micro")
+
+
+# ---- link: the report through a throttled link --------------------------------------------------
+
+def link_place(place, port):
+    """place, reached through the proxy on port: an installation file of its own whose hosts
+    are the proxy's, and the base URL that curl and the request log use."""
+    through = copy.copy(place)
+    through.base = f"http://127.0.0.1:{port}"
+    with open(os.path.join(place.dir, "varmo-install.json")) as f:
+        install = json.load(f)
+    for section in ("development", "production"):
+        for key, value in install[section].items():
+            if isinstance(value, str):
+                install[section][key] = value.replace(place.base, through.base)
+    path = os.path.join(place.dir, "link-install.json")
+    with open(path, "w") as f:
+        json.dump(install, f)
+    through.env = dict(place.env, VARMO_INSTALL=path)
+    return through
+
+
+def link_rows(place, varmo, notes, table, args):
+    """report gl of about 1, 10 and 50 MB through a link of args.link_mbit and args.link_rtt_ms
+    (bench/throttle.py in front of the sandbox), csv and json, against curl over the same link.
+    The sizes come from the period: the sandbox dates its invoices over the last 300 days."""
+    throttle = os.path.join(os.path.dirname(os.path.abspath(__file__)), "throttle.py")
+    port = urllib.parse.urlparse(place.base).port
+    proxy = subprocess.Popen(["/usr/bin/python3", throttle, str(port), str(args.link_mbit), str(args.link_rtt_ms)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        through = link_place(place, int(proxy.stdout.readline()))
+        link = f"{args.link_mbit:g} Mbit/s, {args.link_rtt_ms:g} ms round trip"
+        today = datetime.date.today()
+        with urllib.request.urlopen(urllib.request.Request(
+                f"{place.base}/v3/company/{place.realm}/reports/GeneralLedger?start_date={today.year}-01-01"
+                f"&end_date={today.year}-12-31&minorversion=75",
+                headers={"Authorization": "Bearer " + place.token(), "Accept": "application/json"}),
+                timeout=600) as answer:
+            year_bytes = len(answer.read())
+        for target in (1, 10, 50):
+            days = max(1, min(366, round(300 * target * MB / year_bytes))) if target < 50 else None
+            period = ([f"{today.year}-01-01", f"{today.year}-12-31"] if days is None else
+                      [(today - datetime.timedelta(days=days - 1)).isoformat(), today.isoformat()])
+            progress(f"link: report gl of about {target} MB ({period[0]} to {period[1]}) over {link}")
+            csv, curl, size = floor_pair(through, f"report gl, about {target} MB, over the link",
+                                         [varmo, "--format", "csv", "report", "gl"] + period, notes)
+            json_case = Case("varmo --format json report gl", [varmo, "--format", "json", "report", "gl"] + period,
+                             through)
+            measure([curl, csv, json_case], args.link_runs, args.link_warmup, rss_in_runs=True)
+            for label, case in (("csv", csv), ("json", json_case)):
+                held = case.rss_kb * 1024 / size if case.rss_kb and size else None
+                extra = f"peak RSS {held:.2f} x the answer (goal ≤ 2)" if held else ""
+                if case.times and curl.times:
+                    extra += (f"; ratio min/median/max {min(case.times) / statistics.median(curl.times):.2f}/"
+                              f"{ratio(case.median, curl.median)}/{max(case.times) / statistics.median(curl.times):.2f}")
+                table.add("link", f"report gl ({size / MB:.1f} MB answer), {label}, {link}", case, curl, "≤ 1.1",
+                          extra)
+            table.add("link", f"curl, the same report request ({size / MB:.1f} MB), {link}", curl, None, "",
+                      f"{size / MB / curl.median:.2f} MB/s" if curl.median else "")
+    finally:
+        proxy.terminate()
+        proxy.wait()
 
 
 def progress(text):
@@ -353,6 +425,10 @@ def main():
     parser.add_argument("--large-records", default="?")
     parser.add_argument("--paging", action="append", default=[], metavar="RECORDS:DIR",
                         help="a directory configured for a company of RECORDS generated invoices (repeatable)")
+    parser.add_argument("--link-runs", type=int, default=5)
+    parser.add_argument("--link-warmup", type=int, default=1)
+    parser.add_argument("--link-mbit", type=float, default=50)
+    parser.add_argument("--link-rtt-ms", type=float, default=40)
     parser.add_argument("--paging-runs", type=int, default=5)
     parser.add_argument("--paging-warmup", type=int, default=1)
     parser.add_argument("--groups", default=",".join(GROUPS),
@@ -460,12 +536,16 @@ def main():
                 if own:
                     mbs += f", {big_bytes / MB / own:.1f} MB/s over curl's time"
                 if case.rss_kb and big_bytes:
-                    held = case.rss_kb * 1024 / big_bytes
-                    mbs += f"; peak RSS {held:.2f} x the answer (goal ≤ 2.5, {'met' if held <= 2.5 else 'missed'})"
-                table.add("large data", f"report gl ({big_bytes / MB:.1f} MB answer), {label}", case, big_curl, "≤ 1.2",
-                          mbs)
+                    mbs += f"; peak RSS {case.rss_kb * 1024 / big_bytes:.2f} x the answer"
+                # On loopback a figure, not a goal: the goals are the link's (the link group).
+                table.add("large data", f"report gl ({big_bytes / MB:.1f} MB answer), {label}, loopback", case, big_curl,
+                          "", mbs)
             table.add("large data", "curl, the same report request", big_curl, None, "",
                       f"{big_bytes / MB / big_curl.median:.1f} MB/s" if big_curl.median else "")
+
+    # The report through a link of limited bandwidth and latency.
+    if "link" in groups and large:
+        link_rows(large, varmo, notes, table, args)
 
     # Many pages: select --all of companies of several sizes.
     if "paging" in groups and args.paging:

@@ -276,16 +276,19 @@ wexlib::http::Transport& Model::transport() {
     if (!transport_) {
         wexlib::http::ProgressHook progress;
         if (status_line_ && status_line_->enabled()) {
-            progress = [line = status_line_](std::chrono::milliseconds elapsed, unsigned long long received,
-                                             bool done) {
+            progress = [line = status_line_](const wexlib::http::Request& request, std::chrono::milliseconds elapsed,
+                                             unsigned long long received, bool done) {
                 // Only a request that has taken more than a second shows.
                 if (done)
                     line->set("request", "");
                 else if (elapsed >= std::chrono::seconds(1))
-                    line->set("request", wexlib::transfer_progress_text(elapsed, received));
+                    line->set("request",
+                              wexlib::transfer_progress_text(elapsed, received, request.attempt, request.attempts));
             };
         }
-        transport_ = wexlib::http::make_curl_transport("varmo/" + version, std::move(progress));
+        wexlib::http::Limits limits = wexlib::http::limits_from_environment();
+        if (timeout_seconds_ > 0) limits = wexlib::http::with_timeout(limits, timeout_seconds_);
+        transport_ = wexlib::http::make_curl_transport("varmo/" + version, std::move(progress), limits);
     }
     if (trace_level_ > 0 && trace_sink_) {
         if (!traced_transport_)

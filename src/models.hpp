@@ -191,6 +191,9 @@ public:
         trace_level_ = level;
         trace_sink_ = std::move(sink);
     }
+    /// The time-out of every request (--timeout): its stall time and total time, in place of
+    /// VARMO_TIMEOUT's (0: the defaults). Takes effect for the transport made after the call.
+    void set_timeout(long seconds) { timeout_seconds_ = seconds; }
     /// The status line on which a request that takes more than a second shows its progress.
     void set_status_line(wexlib::StatusLine* line) { status_line_ = line; }
     /// The values that traces mask (the Model adds its credentials and tokens as it reads them).
@@ -216,6 +219,7 @@ private:
     std::function<void(const std::string&)> warn_;
     std::function<void(const std::string&)> info_;
     int trace_level_ = 0;
+    long timeout_seconds_ = 0;
     wexlib::http::TraceSink trace_sink_;
     wexlib::StatusLine* status_line_ = nullptr;
     wexlib::http::SecretMask secrets_;

@@ -164,6 +164,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     int trace_level =
         platform::get_env("VARMO_TRACE", trace_value) ? wexlib::http::trace_level_of(trace_value.c_str()) : 0;
     if (view.trace_requested()) trace_level = std::max(trace_level, 1);
+    model.set_timeout(view.timeout_seconds());
     // The trace goes to stderr, and to the log only at level debug.
     model.set_trace(trace_level, [&view](const std::string& line) {
         view.show_stderr(line);

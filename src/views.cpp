@@ -75,7 +75,10 @@ std::string files_and_environment() {
            "                      value, or none, the production settings\n"
            "  VARMOPATH           one more folder to search for the configuration files, after ., ./etc,\n"
            "                      the program's folder and its etc/ folder\n"
-           "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n";
+           "  VARMO_TRACE         1 traces each HTTP exchange on standard error, 2 with headers and bodies\n"
+           "  VARMO_TIMEOUT       seconds a request may take, and may go without a byte, as --timeout\n"
+           "                      (default 60 and 30; a large answer earns a second per 64 KiB received)\n"
+           "  VARMO_MAX_ANSWER_MIB  the largest answer taken, in MiB (default 1024)\n";
 }
 
 constexpr const char* SAFE_CSV_HELP =
@@ -365,6 +368,22 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     top.set_hint("--config-dir", ValueHint::directory);
     top.set_examples(
         {"varmo quickstart", "varmo select invoice --where \"Balance > 0\"", "varmo --format json get customer 58"});
+    builder_->timeout = root.add_option("--timeout", builder_->timeout_seconds,
+                                        "Give up on a request after SECONDS, or SECONDS without a byte "
+                                        "(as VARMO_TIMEOUT)")
+                            ->type_name("SECONDS")
+                            ->check(CLI::Validator(
+                                [](const std::string& text) {
+                                    long seconds = 0;
+                                    const auto [end, error] =
+                                        std::from_chars(text.data(), text.data() + text.size(), seconds);
+                                    const bool whole = error == std::errc() && end == text.data() + text.size();
+                                    return whole && seconds >= 1 && seconds <= 999999
+                                               ? std::string()
+                                               : "expected whole seconds from 1 to 999999, not " + text;
+                                },
+                                ""));
+    builder_->exact_only.insert(builder_->timeout);
 
     install_commands(top);
 
@@ -385,6 +404,7 @@ Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const Co
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;
     safe_csv_requested_ = builder_->root.get_option("--safe-csv")->count() > 0;
+    timeout_seconds_ = builder_->timeout->count() > 0 ? builder_->timeout_seconds : 0;
     return args;
 }
 

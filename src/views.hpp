@@ -171,6 +171,8 @@ public:
     /// True when a reason beyond a message's fixed lines is shown: standard error is a terminal,
     /// or -v was given. Pipes and files keep the fixed lines alone.
     bool shows_reasons() const;
+    /// The seconds of the top-level option --timeout; 0 when it was not given.
+    long timeout_seconds() const { return timeout_seconds_; }
 
     Args args;
 
@@ -180,4 +182,5 @@ private:
     std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;
     bool safe_csv_requested_ = false;
+    long timeout_seconds_ = 0;
 };

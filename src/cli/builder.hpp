@@ -39,6 +39,8 @@ public:
     // prefixes users type keep the meaning they always had.
     std::set<const CLI::Option*> exact_only;
     CLI::Option* trace = nullptr;
+    CLI::Option* timeout = nullptr;
+    long timeout_seconds = 0;
     // The choices of each option or positional that has them, for the did-you-mean line.
     std::map<const CLI::Option*, std::vector<std::string>> choices;
     std::vector<Defaults> defaults;

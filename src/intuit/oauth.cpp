@@ -110,6 +110,7 @@ void OAuthClient::token_request(const std::vector<std::pair<std::string, std::st
     wexlib::http::Response response;
     for (int attempt = 1;; ++attempt) {
         request.attempt = attempt;
+        request.attempts = MAX_ATTEMPTS;
         const double delay = std::min(30.0, std::pow(2.0, attempt - 1));
         try {
             response = transport_.send(request);

@@ -107,6 +107,7 @@ Client::Answer Client::send(const Call& call) {
     request.headers = {{"Accept", call.accept}, {"Authorization", "Bearer " + config_.access_token}};
     if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
     request.body = call.body;
+    request.attempts = retry_.max_attempts;
 
     // Reads are safe to repeat, and so is each write that carries a requestid: the service
     // answers a repeat with the first answer instead of doing it twice. Throttling (429, 403

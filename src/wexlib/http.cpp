@@ -95,7 +95,8 @@ public:
         // An id of "." or ".." stays a segment of the path: it never climbs to the company's root.
         curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, limits_.connect_seconds);
-        // No total time: a large answer that keeps coming is never cut off, a stalled one is.
+        // No fixed total time: a large answer that keeps coming earns its time (on_progress), a
+        // stalled one is ended here.
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, limits_.stall_seconds);
         curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
@@ -117,15 +118,14 @@ public:
             curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
         }
 
-        Progress progress {this, std::chrono::steady_clock::now()};
-        if (progress_) {
-            curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlTransport::on_progress);
-            curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &progress);
-        }
+        Progress progress {this, &request, std::chrono::steady_clock::now()};
+        curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CurlTransport::on_progress);
+        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &progress);
         CURLcode code = curl_easy_perform(handle_);
         curl_slist_free_all(headers);
-        if (progress_) progress_(progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
+        if (progress_)
+            progress_(request, progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
         if (code != CURLE_OK) {
             size_t scheme_end = request.url.find("://");
             std::string host =
@@ -134,11 +134,14 @@ public:
                 throw ServiceError("QuickBooks answer from " + host + " is larger than the limit of " +
                                    size_text(limits_.max_answer_bytes) + " (VARMO_MAX_ANSWER_MIB): transfer stopped");
             std::string reason = error_text[0] ? trim(error_text) : curl_easy_strerror(code);
+            if (progress.overdue)
+                reason = "no whole answer within " + std::to_string(progress.elapsed().count() / 1000) +
+                         " s (--timeout, VARMO_TIMEOUT)";
             // Refused or reset, or out of time before the first byte: sending again is sound.
             const bool nothing_came = response.headers.empty() && response.body.empty();
+            const bool timed_out = code == CURLE_OPERATION_TIMEDOUT || progress.overdue;
             const bool transient = code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR ||
-                                   code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
-                                   (code == CURLE_OPERATION_TIMEDOUT && nothing_came);
+                                   code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING || (timed_out && nothing_came);
             throw NetworkError("Network failure reaching " + host + ": " + reason, transient);
         }
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
@@ -152,14 +155,18 @@ private:
         Response& response;
         unsigned long long max_bytes = 0;
         bool too_large = false;
+        unsigned long long announced = 0; // the Content-Length, when one came
     };
-    // The body is reserved at its announced length (at most this), not grown by doubling.
-    static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
+    // The body is reserved at its announced length up to this, and grows from there as bytes
+    // arrive (on_body): a length that lies costs no more than this.
+    static constexpr unsigned long long MAX_RESERVE_BYTES = 8ull * 1024 * 1024;
     static constexpr unsigned long long READ_SLACK = 64;
 
     struct Progress {
         CurlTransport* self = nullptr;
+        const Request* request = nullptr;
         std::chrono::steady_clock::time_point start;
+        bool overdue = false; // ended for taking longer than its answer earned
         std::chrono::milliseconds elapsed() const {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         }
@@ -167,7 +174,15 @@ private:
 
     static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
         auto* progress = static_cast<Progress*>(user);
-        progress->self->progress_(progress->elapsed(), static_cast<unsigned long long>(received), false);
+        const Limits& limits = progress->self->limits_;
+        const auto bytes = static_cast<unsigned long long>(received);
+        const std::chrono::milliseconds elapsed = progress->elapsed();
+        const auto earned = std::chrono::milliseconds(bytes * 1000 / std::max(limits.earned_bytes_per_second, 1ull));
+        if (elapsed > std::chrono::seconds(limits.total_seconds) + earned) {
+            progress->overdue = true;
+            return 1; // ends the transfer
+        }
+        if (progress->self->progress_) progress->self->progress_(*progress->request, elapsed, bytes, false);
         return 0;
     }
 
@@ -179,10 +194,22 @@ private:
             return 0;
         }
         std::string& body = receiving->response.body;
-        if (body.size() + size * count > body.capacity()) {
-            // Grown here rather than by append, so that the slack past the end is kept.
-            body.reserve(std::max<size_t>(body.capacity() * 2, body.size() + size * count + READ_SLACK));
+        const unsigned long long after = body.size() + size * count;
+        const unsigned long long announced = receiving->announced;
+        unsigned long long room = body.capacity();
+        if (announced >= after) {
+            // The announced length is trusted as far as eight times what came: the room grows
+            // to it early, while little is copied, and a length that lies costs little.
+            const unsigned long long trusted = std::min(announced, std::max(MAX_RESERVE_BYTES, after * 8)) + READ_SLACK;
+            if (trusted > room + room / 2 || (trusted == announced + READ_SLACK && trusted > room)) room = trusted;
         }
+        if (after + READ_SLACK > room) {
+            // Doubled, but not past an announced length the bytes have not passed yet.
+            room = std::max(room * 2, after + READ_SLACK);
+            if (announced >= after) room = std::min(room, announced + READ_SLACK);
+        }
+        // Grown here rather than by append, so that the slack past the end is kept.
+        if (room > body.capacity()) body.reserve(static_cast<size_t>(room));
         body.append(data, size * count);
         return size * count;
     }
@@ -209,11 +236,11 @@ private:
         const std::string& text = response.headers.back().value;
         unsigned long long length = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-        if (error == std::errc() && end == text.data() + text.size() &&
-            length + READ_SLACK > response.body.capacity()) {
+        if (error != std::errc() || end != text.data() + text.size()) return;
+        receiving.announced = length;
+        if (length + READ_SLACK > response.body.capacity())
             response.body.reserve(
                 static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, receiving.max_bytes}) + READ_SLACK));
-        }
     }
 
     CURL* handle_ = nullptr;
@@ -236,9 +263,15 @@ unsigned long long positive_env(const char* name) {
 Limits limits_from_environment() {
     Limits limits;
     if (const auto seconds = positive_env("VARMO_TIMEOUT"); seconds > 0 && seconds < 1000000)
-        limits.stall_seconds = static_cast<long>(seconds);
+        limits = with_timeout(limits, static_cast<long>(seconds));
     if (const auto mib = positive_env("VARMO_MAX_ANSWER_MIB"); mib > 0 && mib < (1ull << 40))
         limits.max_answer_bytes = mib << 20;
+    return limits;
+}
+
+Limits with_timeout(Limits limits, long seconds) {
+    limits.stall_seconds = seconds;
+    limits.total_seconds = seconds;
     return limits;
 }
 
@@ -248,8 +281,8 @@ std::string Response::header(std::string_view name) const {
     return {};
 }
 
-std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress) {
-    return std::make_unique<CurlTransport>(user_agent, std::move(progress), limits_from_environment());
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress, Limits limits) {
+    return std::make_unique<CurlTransport>(user_agent, std::move(progress), limits);
 }
 
 std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, const Limits& limits) {

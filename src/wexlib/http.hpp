@@ -30,6 +30,8 @@ struct Request {
     std::string body;
     /// Which attempt at this request this is (1 for the first, 2 for the first retry ...).
     int attempt = 1;
+    /// How many attempts at this request may be made in all (1: no retry).
+    int attempts = 1;
 };
 
 /// One answer: the HTTP status, the header lines in the order received, the body bytes.
@@ -52,17 +54,23 @@ public:
     virtual Response send(const Request& request) = 0;
 };
 
-/// Told while an exchange runs: the time since the request went out and the answer's bytes
-/// received so far (often, at least once a second), then once with done set when it is over.
-using ProgressHook = std::function<void(std::chrono::milliseconds elapsed, unsigned long long received, bool done)>;
+/// Told while an exchange of request runs: the time since the request went out and the
+/// answer's bytes received so far (often, at least once a second), then once with done set
+/// when it is over.
+using ProgressHook = std::function<void(const Request& request, std::chrono::milliseconds elapsed,
+                                        unsigned long long received, bool done)>;
 
-/// How long a connection may take to open, and how long an answer may stall: a transfer
-/// that moves less than one byte a second for stall_seconds is ended, however long the whole
-/// answer takes while it keeps coming (a large report). VARMO_TIMEOUT (whole seconds) sets
-/// the stall time.
+/// How long a connection may take to open, how long an answer may stall, and how long an
+/// exchange may take in all: a transfer that moves less than one byte a second for
+/// stall_seconds is ended, and so is one that has taken total_seconds plus a second for every
+/// earned_bytes_per_second of its answer received so far (a small answer, a token, has
+/// total_seconds; a large report keeps coming as long as it comes at that pace). --timeout and
+/// VARMO_TIMEOUT (whole seconds) set the stall time and the total time.
 struct Limits {
     long connect_seconds = 10;
     long stall_seconds = 30;
+    long total_seconds = 60;
+    unsigned long long earned_bytes_per_second = 64 * 1024;
     /// The largest answer taken; the transfer ends when it passes. VARMO_MAX_ANSWER_MIB sets it.
     unsigned long long max_answer_bytes = 1ull << 30;
 };
@@ -70,12 +78,15 @@ struct Limits {
 /// The limits of this run: the defaults, with VARMO_TIMEOUT and VARMO_MAX_ANSWER_MIB when they
 /// hold a positive whole number.
 Limits limits_from_environment();
+/// limits with a time-out of seconds (--timeout): the stall time and the total time.
+Limits with_timeout(Limits limits, long seconds);
 
 /// The libcurl transport: one easy handle reused for the run's requests, TLS verification
 /// always on, the limits above, the given User-Agent, no redirects followed, the path sent as
 /// given (no dot segments removed), the progress hook (when given) told of each exchange.
 /// Throws wexlib::NetworkError when libcurl cannot be set up.
-std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress = {});
+std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, ProgressHook progress = {},
+                                               Limits limits = limits_from_environment());
 /// The same with the limits given (a service that sets them itself) and no progress hook.
 std::unique_ptr<Transport> make_curl_transport(const std::string& user_agent, const Limits& limits);
 

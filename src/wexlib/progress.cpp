@@ -57,7 +57,8 @@ void StatusLine::erase() {
     drawn_ = false;
 }
 
-std::string transfer_progress_text(std::chrono::milliseconds elapsed, unsigned long long bytes) {
+std::string transfer_progress_text(std::chrono::milliseconds elapsed, unsigned long long bytes, int attempt,
+                                   int attempts) {
     char size[32];
     if (bytes < 1000)
         std::snprintf(size, sizeof size, "%llu bytes", bytes);
@@ -65,7 +66,10 @@ std::string transfer_progress_text(std::chrono::milliseconds elapsed, unsigned l
         std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(bytes) / 1e3);
     else
         std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return "Waiting for the service: " + std::to_string(elapsed.count() / 1000) + " s, " + size + " received";
+    std::string text =
+        "Waiting for the service: " + std::to_string(elapsed.count() / 1000) + " s, " + size + " received";
+    if (attempt > 1) text += ", retry " + std::to_string(attempt - 1) + " of " + std::to_string(attempts - 1);
+    return text;
 }
 
 } // namespace wexlib

@@ -49,7 +49,9 @@ private:
     std::chrono::steady_clock::time_point last_draw_ {};
 };
 
-/// "3 s, 1.2 MB received": a request's progress as the status line shows it.
-std::string transfer_progress_text(std::chrono::milliseconds elapsed, unsigned long long bytes);
+/// "3 s, 1.2 MB received": a request's progress as the status line shows it, with ", retry 2
+/// of 3" for its third attempt of four.
+std::string transfer_progress_text(std::chrono::milliseconds elapsed, unsigned long long bytes, int attempt = 1,
+                                   int attempts = 1);
 
 } // namespace wexlib

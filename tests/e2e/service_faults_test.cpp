@@ -121,16 +121,32 @@ TEST_F(ServiceFaults, ASilentServerEndsAfterTheStallTime) {
     EXPECT_NE(r.err.find("Network failure reaching 127.0.0.1"), std::string::npos) << r.err;
 }
 
-// An answer that keeps coming, however slowly, is taken whole: there is no total time.
-TEST_F(ServiceFaults, ATricklingAnswerIsNeverCutOff) {
+// An answer that keeps coming, however slowly (a byte every 50 ms: above the stall floor), is
+// taken while it comes within the total time, 4 s here, and ended past it, 1 s here (its 50
+// bytes earn nothing worth a second), so that a server that dribbles cannot hold a command
+// forever.
+TEST_F(ServiceFaults, ATricklingAnswerIsCutOffOnlyByTheTotalTime) {
     const std::string body = R"({"Customer": {"Id": "1", "DisplayName": "Slow"}})";
-    FaultServer trickle("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
-                        body, std::chrono::milliseconds(50));
-    use_api_host(trickle.url());
-    RunResult r = varmo({"get", "customer", "1"}, {{"VARMO_TIMEOUT", "1"}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("1\t", 0), 0u) << r.out;
+    struct Case {
+        const char* timeout;
+        bool taken;
+    };
+    for (const Case c : {Case {"4", true}, Case {"1", false}}) {
+        SCOPED_TRACE(c.timeout);
+        FaultServer trickle("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n",
+                            body, std::chrono::milliseconds(50));
+        use_api_host(trickle.url());
+        RunResult r = varmo({"--timeout", c.timeout, "get", "customer", "1"});
+        if (c.taken) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("1\t", 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.status, status_of(303)) << r.err;
+            EXPECT_NE(r.err.find("Network failure reaching 127.0.0.1: no whole answer within 1 s"), std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 } // namespace

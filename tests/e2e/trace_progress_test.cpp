@@ -115,6 +115,31 @@ TEST_F(RequestInsight, TokensOfAnUnusualAnswerAreMaskedToo) {
     }
 }
 
+// A token endpoint that does not answer is given up after --timeout seconds at each of its
+// four attempts, the terminal's waiting line naming the retry, and the reason on one line;
+// --timeout is matched only when spelled in full.
+TEST_F(RequestInsight, TimeoutGivesUpOnAServiceThatHangsAndTheWaitingLineNamesTheRetry) {
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    sandbox->set_latency(2500, "/oauth2/");
+    const RunResult r = e2e::run_varmo_on_terminals(
+        {"--timeout", "2", "company", "refresh"},
+        {.cwd = dir.path(), .env = {{"VARMO_INSTALL", (dir / "install.json").string()}}}, {.out = false, .err = true});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Waiting for the service: 1 s, 0 bytes received\r"), std::string::npos) << r.err;
+    for (const char* retry : {"retry 1 of 3", "retry 2 of 3", "retry 3 of 3"})
+        EXPECT_NE(r.err.find("Waiting for the service: 1 s, 0 bytes received, " + std::string(retry)),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("Aborting because:\r\nNetwork failure reaching 127.0.0.1: no whole answer within 2 s "
+                         "(--timeout, VARMO_TIMEOUT)\r\n"),
+              std::string::npos)
+        << r.err;
+    sandbox->set_latency(0, "/oauth2/");
+    const RunResult prefix = varmo({"--timeo", "2", "company", "refresh"});
+    EXPECT_EQ(prefix.status, 2);
+    EXPECT_NE(prefix.err.find("did you mean --timeout?"), std::string::npos) << prefix.err;
+}
+
 TEST_F(RequestInsight, OneTraceLinePerExchangeWithItsRetries) {
     make_token_due();
     sandbox->fail_next_preset("/v3/", "throttle");

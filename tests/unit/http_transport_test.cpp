@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -63,10 +65,12 @@ TEST(HttpEncoding, ResponseHeaderIgnoresCase) {
 }
 
 // A loopback server for one connection: it reads one request (headers and a body of
-// Content-Length bytes), keeps its text, and sends the canned answer.
+// Content-Length bytes), keeps its text, and sends the canned answer, in pieces of piece bytes
+// with a pause of pause_ms after each when a piece size is given (a dribbling server).
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string answer) : answer_(std::move(answer)) {
+    explicit OneShotServer(std::string answer, size_t piece = 0, int pause_ms = 0)
+        : answer_(std::move(answer)), piece_(piece), pause_ms_(pause_ms) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -104,11 +108,17 @@ private:
                 wanted = end + 4 + body;
             }
         }
-        ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        const size_t piece = piece_ ? piece_ : answer_.size();
+        for (size_t at = 0; at < answer_.size(); at += piece) {
+            if (::send(connection, answer_.data() + at, std::min(piece, answer_.size() - at), MSG_NOSIGNAL) < 0) break;
+            if (pause_ms_) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+        }
         ::close(connection);
     }
 
     std::string answer_;
+    size_t piece_ = 0;
+    int pause_ms_ = 0;
     std::string request_;
     int listener_ = -1;
     int port_ = 0;
@@ -179,6 +189,56 @@ TEST(CurlTransport, TalksToALoopbackServer) {
         std::string text = e.what();
         EXPECT_EQ(text.rfind("Network failure reaching 127.0.0.1: ", 0), 0u) << text;
         EXPECT_EQ(text.find('\n'), std::string::npos);
+    }
+}
+
+// The total deadline: an answer that dribbles (above the stall floor) is ended once it has
+// taken the total time plus what its bytes earned, with a one-line reason; one that brings
+// bytes at the earning pace or faster is taken however long it takes in all. A lying
+// Content-Length reserves no more than a modest room, and a true one past that room still
+// brings the body whole.
+TEST(CurlTransport, ADeadlineThatGrowsWithTheBytesReceived) {
+    wexlib::http::Limits limits;
+    limits.total_seconds = 1;
+    limits.earned_bytes_per_second = 64 * 1024;
+    auto transport = wexlib::http::make_curl_transport("varmo/0.83", {}, limits);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    struct Case {
+        const char* what;
+        std::string answer;
+        size_t piece;
+        int pause_ms;
+        bool taken;
+    };
+    const std::string steady(256 * 1024, 'x');
+    std::string beyond_reserve((12u << 20) + 5, ' ');
+    for (size_t i = 0; i < beyond_reserve.size(); ++i)
+        beyond_reserve[i] = static_cast<char>('a' + i % 23);
+    const Case cases[] = {
+        {"two bytes at a time, five a second", head + "\r\n" + std::string(16, 'd'), 2, 200, false},
+        {"a large answer at twice the earning pace, for 2 s", head + "\r\n" + steady, 32 * 1024, 250, true},
+        {"an announced answer past the room reserved ahead",
+         head + "Content-Length: " + std::to_string(beyond_reserve.size()) + "\r\n\r\n" + beyond_reserve, 0, 0, true},
+        {"Content-Length: 1000000000 with a 24-byte body",
+         head + "Content-Length: 1000000000\r\n\r\n{\"a\":\"24 bytes of body!\"}", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneShotServer server(c.answer, c.piece, c.pause_ms);
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/v3/slow";
+        try {
+            const wexlib::http::Response response = transport->send({"GET", url, {}, ""});
+            EXPECT_TRUE(c.taken) << response.body.size();
+            EXPECT_TRUE(response.body == c.answer.substr(c.answer.find("\r\n\r\n") + 4));
+        } catch (const wexlib::NetworkError& e) {
+            EXPECT_FALSE(c.taken) << e.what();
+            const std::string text = e.what();
+            EXPECT_EQ(text.find('\n'), std::string::npos);
+            if (c.piece) {
+                EXPECT_NE(text.find(": no whole answer within 1 s (--timeout, VARMO_TIMEOUT)"), std::string::npos)
+                    << text;
+            }
+        }
     }
 }
 

@@ -118,6 +118,11 @@ TEST(StatusLine, DrawsInPlaceRateLimitedAndErases) {
     EXPECT_EQ(screen, "");
     EXPECT_EQ(wexlib::transfer_progress_text(std::chrono::milliseconds(2500), 1234567),
               "Waiting for the service: 2 s, 1.2 MB received");
+    // The attempt shows from the first retry on.
+    EXPECT_EQ(wexlib::transfer_progress_text(std::chrono::milliseconds(1000), 0, 1, 4),
+              "Waiting for the service: 1 s, 0 bytes received");
+    EXPECT_EQ(wexlib::transfer_progress_text(std::chrono::milliseconds(31000), 12, 3, 4),
+              "Waiting for the service: 31 s, 12 bytes received, retry 2 of 3");
 }
 
 } // namespace
