@@ -222,16 +222,20 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
     return value->is_string() ? value->get<std::string>() : wexlib::to_line_json(*value);
 }
 
-int BaseController::query_and_show(const std::string& statement) {
+int BaseController::query_and_show(const std::string& statement, std::size_t* shown) {
     last_statement = statement;
     wexlib::http::Response answer = model.qb_client->query_answer(statement);
-    if (auto text = query_rows_text(answer.body, qb_class_name, model.output_format(), model.field_choice(),
-                                    qb_essential_fields)) {
+    std::size_t rows = 0;
+    if (auto text = counted_query_rows_text(answer.body, qb_class_name, model.output_format(), model.field_choice(),
+                                            qb_essential_fields, rows)) {
+        if (shown) *shown = rows;
         view.show(*text);
         return model.EXIT_SUCCESS;
     }
     OutputFormatter formatter(model.output_format());
-    for (const qbo::Record& record : model.qb_client->query_records(qb_class_name, answer))
+    const std::vector<qbo::Record> records = model.qb_client->query_records(qb_class_name, answer);
+    if (shown) *shown = records.size();
+    for (const qbo::Record& record : records)
         formatter.add_row(columns(record));
     view.show(formatter.render());
     return model.EXIT_SUCCESS;

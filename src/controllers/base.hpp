@@ -43,8 +43,9 @@ public:
     /// The record's JSON text: the client's text for fields "all", else the essential members.
     std::string json(const qbo::Record& record) const;
     /// Runs the statement on the entity type and shows one row per record returned, in the
-    /// configured format; a statement the service refuses is reported with its text.
-    int query_and_show(const std::string& statement);
+    /// configured format; a statement the service refuses is reported with its text. shown, when
+    /// given, gets the number of records shown.
+    int query_and_show(const std::string& statement, std::size_t* shown = nullptr);
     /// Sets a record active or inactive and shows what the service stored.
     int process_set_active(bool active_status);
 

@@ -204,6 +204,34 @@ TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
     EXPECT_NE(help.out.find("only the read of the record it needs"), std::string::npos) << help.out;
 }
 
+// ---- a full page on a terminal -----------------------------------------------------------------
+
+TEST_F(Everyday, AFullPageOnATerminalSaysHowToSeeMore) {
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal;
+        std::string err;
+    } cases[] = {
+        {{"select", "account"}, true, "25 shown; more with --max N or --all\n"}, // 26 in the seed
+        {{"select", "customer", "--max", "3"}, true, "3 shown; more with --max N or --all\n"},
+        {{"--format", "csv", "select", "customer", "--max", "3", "--columns", "Id"},
+         true,
+         "3 shown; more with --max N or --all\n"},
+        {{"select", "customer", "--max", "1000"}, true, ""}, // the page was not full
+        {{"select", "customer", "--max", "3", "--all"}, true, ""},
+        {{"select", "customer", "--max", "3"}, false, ""}, // a pipe keeps its lines alone
+    };
+    for (const Case& c : cases) {
+        e2e::RunOptions opts {.cwd = dir.path(), .env = {{"VARMO_INSTALL", install_file().string()}}};
+        RunResult r = c.terminal ? e2e::run_varmo_on_terminals(c.args, opts, {.out = true, .err = false})
+                                 : e2e::run_varmo(c.args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+        EXPECT_FALSE(r.out.empty());
+    }
+}
+
 // ---- jsonl on writes ---------------------------------------------------------------------------
 
 TEST_F(Everyday, JsonlPrintsTheSavedRecordAsOneLineAndTheSeedFormatsKeepTheSentence) {
