@@ -124,6 +124,7 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
         std::vector<std::string> args;
         std::string first_line; // up to the requestid
         std::vector<std::string> body_has;
+        std::vector<std::string> changes = {}; // the lines before the request (edit's)
     } cases[] = {
         {{"new", "customer", R"({"DisplayName": "Dry Dahlias"})", "--dry-run"},
          "POST " + API + "/customer?requestid=",
@@ -131,7 +132,8 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
         {{"edit", "customer", "2", R"({"Notes": "dry"})", "--dry-run"},
          "POST " + API + "/customer?requestid=",
          {"\"Id\": \"2\"", "\"Notes\": \"dry\"", "\"DisplayName\": \"Bj\xc3\xb6rk Blumen GmbH\"",
-          "\"SyncToken\": \"0\""}},
+          "\"SyncToken\": \"0\""},
+         {"Notes: (none) \u2192 \"dry\""}},
         {{"delete", "invoice", "2", "--dry-run"},
          "POST " + API + "/invoice?operation=delete&requestid=",
          {"\"Id\": \"2\"", "\"SyncToken\": \"0\""}},
@@ -148,8 +150,11 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
         RunResult r = varmo(c.args);
         ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
         EXPECT_EQ(r.err, "");
-        const auto lines = e2e::lines(r.out);
-        ASSERT_GE(lines.size(), 3u) << r.out;
+        auto lines = e2e::lines(r.out);
+        ASSERT_GE(lines.size(), 3u + c.changes.size()) << r.out;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.changes.size())),
+                  c.changes);
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(c.changes.size()));
         EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find("&minorversion=75"), std::string::npos) << lines[0];
         EXPECT_EQ(lines[1], "{");
@@ -188,7 +193,7 @@ TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
         sandbox->clear_log();
         RunResult r = varmo(c.args);
         ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-        EXPECT_EQ(r.out.rfind("POST ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("POST "), std::string::npos) << r.out;
         EXPECT_EQ(sandbox->request_log("/oauth2/").size(), c.refreshes) << c.args[0];
         EXPECT_EQ(api_log().size(), c.reads) << c.args[0];
         EXPECT_TRUE(api_posts().empty()) << c.args[0];
