@@ -45,9 +45,14 @@ void Company::parser_postconfigure() {
         if (std::string(sub.name) == "switch")
             node.add_positional("company",
                                 "Full or partial unique company identifier of company to switch to, example: 18");
-        if (std::string(sub.name) == "status")
+        if (std::string(sub.name) == "status") {
             node.add_text_option("--company", "company",
                                  "The company file to show instead of the current one, by its id", {}, true);
+            node.add_flag("--check", "check",
+                          "Ask the service whether the tokens still work (reads CompanyInfo, refreshing the tokens "
+                          "when due); without it nothing is sent",
+                          true);
+        }
     }
 }
 

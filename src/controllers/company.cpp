@@ -247,6 +247,7 @@ int CompanyStatus::process() {
             return model.EXIT_FILE_ERROR;
         }
     }
+    if (view.args.flag("check")) check_tokens();
     const std::string id = model.company("intuit_company_id").empty() ? company : model.company("intuit_company_id");
     const std::string path = model.company_config_obj.get_full_filename();
     view.show(fill(STATUS_COMPANY, {id, model.company("name")}));
@@ -284,6 +285,14 @@ int CompanyStatus::process() {
     else if (days_left < RECONSENT_WARNING_DAYS)
         view.show_stderr(fill(RECONSENT_SOON, {id, deadline_text, std::to_string(days_left)}));
     return model.EXIT_SUCCESS;
+}
+
+void CompanyStatus::check_tokens() {
+    // A refused token ends the run through the controller base, which says why.
+    model.connect();
+    const qbo::Record info = model.qb_client->get("CompanyInfo", model.qb_client->config().company_id);
+    const qbo::Json name = info.member("CompanyName");
+    view.show(fill(STATUS_CHECK, {name.is_string() ? name.get<std::string>() : std::string()}));
 }
 
 std::string userinfo_value_text(const nlohmann::ordered_json& value) {

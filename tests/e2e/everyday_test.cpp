@@ -14,6 +14,8 @@ using e2e::RunResult;
 using e2e::SandboxProcess;
 using Json = nlohmann::ordered_json;
 
+const std::string COMPANY_NAME = "Caf\xc3\xa9 Sandbox Co.";
+
 class Everyday : public e2e::SandboxTest {
 protected:
     RunResult varmo(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
@@ -235,6 +237,34 @@ TEST_F(Everyday, AFullPageOnATerminalSaysHowToSeeMore) {
         EXPECT_EQ(r.err, c.err) << c.args.back();
         EXPECT_FALSE(r.out.empty());
     }
+}
+
+// ---- company status --check ----------------------------------------------------------------------
+
+TEST_F(Everyday, StatusCheckAsksTheServiceAndPlainStatusSendsNothing) {
+    RunResult plain = varmo({"company", "status"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(sandbox->request_log().empty());
+
+    RunResult checked = varmo({"company", "status", "--check"});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    const auto out = e2e::lines(checked.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "Check:          the tokens work: the service answered for " + COMPANY_NAME);
+    // The rest is the offline status, line for line.
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()), e2e::lines(plain.out));
+    const Json log = api_log();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["path"], API + "/companyinfo/" + SandboxProcess::realm());
+
+    // Tokens the service no longer takes: the check says so, with the connect failure's code.
+    sandbox->expire_access_tokens();
+    sandbox->revoke_refresh_tokens();
+    RunResult refused = varmo({"company", "status", "--check"});
+    EXPECT_EQ(refused.status, e2e::status_of(302));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Aborting because:\nRefresh failed, please run 'varmo company connect\n");
+    EXPECT_EQ(varmo({"company", "status", "--chec"}).status, 2);
 }
 
 // ---- jsonl on writes ---------------------------------------------------------------------------
