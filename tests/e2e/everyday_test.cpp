@@ -436,6 +436,38 @@ TEST_F(Everyday, VerboseFailuresAddWhatTheServiceSaidAndTheLogAlwaysHasIt) {
     EXPECT_NE(log.find(" info intuit_tid: 1-", at), std::string::npos) << log;
 }
 
+// On a terminal the reason follows the fixed lines without -v (and no intuit_tid); a refusal
+// with a known remedy adds it.
+TEST_F(Everyday, OnATerminalFailuresSayWhatTheServiceSaid) {
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string page = " ORDER BY Id StartPosition 1 MaxResults ";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> err; // after "Aborting because:"
+    } cases[] = {
+        {{"select", "customer", "--where", "Balanc > '0'"},
+         {"Query validation failed: SELECT * FROM customer WHERE Balanc > '0'" + page + "25", "Message: Invalid query",
+          "Detail: QueryValidationError: Property Balanc not found for Entity Customer"}},
+        {{"select", "invoice", "--where", "PrivateNote = 'x'"},
+         {"Query validation failed: SELECT * FROM invoice WHERE PrivateNote = 'x'" + page + "25",
+          "Message: Invalid query", "Detail: QueryValidationError: property 'PrivateNote' is not queryable"}},
+        {{"select", "customer", "--max", "2000"},
+         {"Query validation failed: SELECT * FROM customer  " + page.substr(1) + "2000", "Message: Invalid query",
+          "Detail: QueryValidationError: MAXRESULTS value 2000 is out of range; it must be from 1 to 1000",
+          "The service sends at most 1000 records a request: use --all to read them all (--max then sets the "
+          "ceiling)"}},
+    };
+    for (const Case& c : cases) {
+        e2e::RunOptions opts {.cwd = dir.path(), .env = {{"VARMO_INSTALL", install_file().string()}}};
+        RunResult r = e2e::run_varmo_on_terminals(c.args, opts, {.out = false, .err = true});
+        EXPECT_EQ(r.status, e2e::status_of(304));
+        std::string expected = "Aborting because:\r\n";
+        for (const std::string& line : c.err)
+            expected += line + "\r\n";
+        EXPECT_EQ(r.err, expected);
+    }
+}
+
 } // namespace
 
 #endif
