@@ -213,12 +213,13 @@ std::string Model::search_path_hint() const {
 }
 
 std::string Model::log_path() const {
-    const std::string logfile = get_logfile();
+    std::string logfile = get_logfile();
     const bool bare = logfile.find_first_of(std::string("/") + platform::path_separator()) == std::string::npos;
     const std::string home = user_home();
     if (bare && !home.empty() && global_config_obj.get_path() == home) return platform::join_path(home, logfile);
     return logfile;
 }
+
 std::string Model::get_loglevel() const { return global("loglevel"); }
 
 // ---- service connection --------------------------------------------------------------------

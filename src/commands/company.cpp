@@ -23,7 +23,8 @@ const std::vector<std::string>& examples_of(const std::string& sub) {
          {"varmo company switch 9341453908059321", "varmo company switch 9341    (a unique start of the id)"}},
         {"userinfo", {"varmo company userinfo", "varmo --clipboard company userinfo"}},
         {"list", {"varmo company list", "varmo --format json company list"}},
-        {"status", {"varmo company status", "varmo company status --company 9341453908059321"}},
+        {"status",
+         {"varmo company status", "varmo company status --company 9341453908059321", "varmo company status --check"}},
         {"add",
          {"varmo company add 9341453908059321 < refresh-token.txt", "varmo company add 9341453908059321 --no-switch"}},
     };
@@ -86,10 +87,15 @@ void Company::parser_postconfigure() {
             node.add_positional("company",
                                 "Full or partial unique company identifier of company to switch to, example: 18");
         if (std::string(sub.name) == "switch") node.set_hint("company", ValueHint::company);
-        if (std::string(sub.name) == "status")
+        if (std::string(sub.name) == "status") {
             node.add_text_option("--company", "company",
                                  "The company file to show instead of the current one, by its id", {}, true);
-        if (std::string(sub.name) == "status") node.set_hint("--company", ValueHint::company);
+            node.add_flag("--check", "check",
+                          "Ask the service whether the tokens still work (reads CompanyInfo, refreshing the tokens "
+                          "when due); without it nothing is sent",
+                          true);
+            node.set_hint("--company", ValueHint::company);
+        }
         if (std::string(sub.name) == "list" || std::string(sub.name) == "status")
             add_export_options(node, Results::listing);
     }

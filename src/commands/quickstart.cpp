@@ -18,7 +18,7 @@ constexpr const char* HOME_HELP =
 void QuickStart::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Initial program setup";
-    examples = {"varmo quickstart", "varmo --config-dir ~/books quickstart"};
+    examples = {"varmo quickstart", "varmo --config-dir ~/books quickstart", "varmo quickstart --home"};
 }
 
 void QuickStart::parser_postconfigure() {

@@ -136,6 +136,13 @@ simdjson::padded_string_view padded(std::string& body) {
 
 std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
                                            FieldChoice fields, const std::vector<std::string>& essential) {
+    std::size_t row_count = 0;
+    return counted_query_rows_text(body, entity, format, fields, essential, row_count);
+}
+
+std::optional<std::string> counted_query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                                   FieldChoice fields, const std::vector<std::string>& essential,
+                                                   std::size_t& row_count) {
     const simdjson::padded_string_view text = padded(body);
     RowWriter writer(format, fields, essential);
     // The list named by the entity; else the first list (a later one of the entity's name in
@@ -180,6 +187,7 @@ std::optional<std::string> query_rows_text(std::string& body, const std::string&
     }
     const std::string& rows_text = has_named ? named : first;
     const std::size_t rows = has_named ? named_rows : has_first ? first_rows : 0;
+    row_count = rows;
     if (rows <= 1) return rows_text;
     const RowAppender cells(format);
     std::string out;

@@ -19,6 +19,10 @@ namespace controllers {
 /// simdjson's padding beyond its size; its text is unchanged.
 std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
                                            FieldChoice fields, const std::vector<std::string>& essential);
+/// As query_rows_text; row_count gets the number of rows rendered.
+std::optional<std::string> counted_query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                                   FieldChoice fields, const std::vector<std::string>& essential,
+                                                   std::size_t& row_count);
 
 /// What the tree path shows for the record of a get answer ({"Invoice": {...}, "time": ...}):
 /// its one row, as query_rows_text renders a record. nullopt for an answer left to the tree

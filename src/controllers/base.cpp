@@ -20,6 +20,8 @@ constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
 constexpr const char* MSG_READ_STDIN = "Error reading standard input: no JSON text";
 constexpr const char* MSG_STDIN_TOO_LARGE = "Error reading standard input: the JSON text is larger than %s";
 constexpr const char* MSG_WRITE_FILE = "Could not write file %s: %s";
+constexpr const char* MSG_HINT_ALL = "The service sends at most 1000 records a request: use --all to read them all "
+                                     "(--max then sets the ceiling)";
 
 const qbo::EntityInfo& entity_row(const std::string& entity) {
     const qbo::EntityInfo* row = qbo::entity_by_key(entity);
@@ -114,18 +116,31 @@ int BaseController::execute() {
     }
 }
 
+std::string BaseController::service_hint(const std::string& detail) const {
+    // The service's limit on one page, which --all pages past.
+    if (wexlib::to_lower(detail).find("maxresults") != std::string::npos && view.args.has("all")) return MSG_HINT_ALL;
+    return "";
+}
+
 void BaseController::abort_service(std::vector<std::string> lines, const std::string& message,
                                    const std::string& detail, const std::string& intuit_tid) {
-    // The lines above stay as they always were (scripts match them); what the service said is
-    // added under -v, and goes to the log in any case.
+    // The lines above stay as they always were (scripts match them). What the service said is
+    // added where a person reads it: on a terminal its Message and Detail, under -v everywhere
+    // with the intuit_tid; the log has it in any case. A hint for a known refusal comes last.
     std::vector<std::string> said;
     if (!message.empty()) said.push_back("Message: " + message);
     if (!detail.empty() && detail != message) said.push_back("Detail: " + detail);
+    const std::size_t reasons = said.size();
     if (!intuit_tid.empty()) said.push_back("intuit_tid: " + intuit_tid);
     const Args::Json verbose = view.args.get("verbose");
-    if (verbose.is_number() && verbose.get<int>() > 0) {
-        lines.insert(lines.end(), said.begin(), said.end());
+    const bool loud = verbose.is_number() && verbose.get<int>() > 0;
+    if (view.shows_reasons()) {
+        lines.insert(lines.end(), said.begin(), said.begin() + static_cast<long>(loud ? said.size() : reasons));
+        if (const std::string hint = service_hint(detail); !hint.empty()) lines.push_back(hint);
         view.abort(lines);
+        if (loud) return;
+        for (std::size_t i = reasons; i < said.size(); ++i)
+            view.info(said[i]);
         return;
     }
     view.abort(lines);
@@ -236,18 +251,22 @@ std::string BaseController::member_text(const qbo::Json& map, const std::string&
     return value->is_string() ? value->get<std::string>() : wexlib::to_line_json(*value);
 }
 
-int BaseController::query_and_show(const std::string& statement) {
+int BaseController::query_and_show(const std::string& statement, std::size_t* shown) {
     last_statement = statement;
     wexlib::http::Response answer = model.qb_client->query_answer(statement);
     // The answer's rows are read straight from its text, except where texts are guarded.
+    std::size_t rows = 0;
     if (auto text = guard_formulas() ? std::nullopt
-                                     : query_rows_text(answer.body, qb_class_name, model.output_format(),
-                                                       model.field_choice(), qb_essential_fields)) {
+                                     : counted_query_rows_text(answer.body, qb_class_name, model.output_format(),
+                                                               model.field_choice(), qb_essential_fields, rows)) {
+        if (shown) *shown = rows;
         view.show(*text);
         return model.EXIT_SUCCESS;
     }
     OutputFormatter formatter(model.output_format(), guard_formulas());
-    for (const qbo::Record& record : model.qb_client->query_records(qb_class_name, answer))
+    const std::vector<qbo::Record> records = model.qb_client->query_records(qb_class_name, answer);
+    if (shown) *shown = records.size();
+    for (const qbo::Record& record : records)
         formatter.add_row(columns(record));
     view.show(formatter.render());
     return model.EXIT_SUCCESS;

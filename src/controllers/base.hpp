@@ -44,8 +44,9 @@ public:
     /// The record's JSON text: the client's text for fields "all", else the essential members.
     std::string json(const qbo::Record& record) const;
     /// Runs the statement on the entity type and shows one row per record returned, in the
-    /// configured format; a statement the service refuses is reported with its text.
-    int query_and_show(const std::string& statement);
+    /// configured format; a statement the service refuses is reported with its text. shown, when
+    /// given, gets the number of records shown.
+    int query_and_show(const std::string& statement, std::size_t* shown = nullptr);
     /// Sets a record active or inactive with a sparse update of Active alone and shows what the
     /// service stored.
     int process_set_active(bool active_status);
@@ -81,10 +82,13 @@ protected:
 
     /// Aborts with the lines, then what the service said: "Message: ...", "Detail: ..." (when it
     /// adds something) and "intuit_tid: ..." for the texts that are not empty. Under -v these
-    /// follow the lines on standard error; always they go to the log at level info.
+    /// follow the lines on standard error; on a terminal the Message and Detail do; always they
+    /// go to the log at level info. Where they follow, so does a hint for a known refusal.
     void abort_service(std::vector<std::string> lines, const std::string& message, const std::string& detail,
                        const std::string& intuit_tid);
     void abort_service(std::vector<std::string> lines, const qbo::QboError& error);
+    /// What the user can do about a refusal whose Detail is detail ("" when nothing is known).
+    std::string service_hint(const std::string& detail) const;
     /// True when the run's results go through an ExportWriter: a format of data export, or any
     /// of the options --output, --bom, --columns, --header, --no-header, --all, --param. The
     /// seed's runs keep their own rendering.

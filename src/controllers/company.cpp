@@ -415,6 +415,10 @@ int CompanyStatus::process() {
         export_writer->add_record(status);
         return finish_export();
     };
+    // --check asks the service first; in a record its answer is one more member.
+    const std::optional<std::string> checked =
+        view.args.flag("check") ? std::optional<std::string>(check_tokens()) : std::nullopt;
+    if (checked) show(fill(STATUS_CHECK, {*checked}));
 
     const std::string id = model.company("intuit_company_id").empty() ? company : model.company("intuit_company_id");
     const std::string path = model.company_config_obj.get_full_filename();
@@ -434,6 +438,7 @@ int CompanyStatus::process() {
               {"last_refresh_time", model.company("last_refresh_time")},
               {"access_token_seconds_left", nullptr},
               {"refresh_token_use_by", nullptr}};
+    if (checked) status["tokens_work_for"] = *checked;
 
     const auto now = model.now();
     const auto refreshed = Model::refresh_time_of(model.company("last_refresh_time"));
@@ -465,6 +470,14 @@ int CompanyStatus::process() {
     else if (days_left < RECONSENT_WARNING_DAYS)
         view.show_stderr(fill(RECONSENT_SOON, {id, deadline_text, std::to_string(days_left)}));
     return finish();
+}
+
+std::string CompanyStatus::check_tokens() {
+    // A refused token ends the run through the controller base, which says why.
+    model.connect();
+    const qbo::Record info = model.qb_client->get("CompanyInfo", model.qb_client->config().company_id);
+    const qbo::Json name = info.member("CompanyName");
+    return name.is_string() ? name.get<std::string>() : std::string();
 }
 
 std::string userinfo_value_text(const nlohmann::ordered_json& value) {

@@ -42,6 +42,7 @@ inline constexpr const char* STATUS_ENVIRONMENT = "Environment:    %s (%s)";
 inline constexpr const char* STATUS_ACCESS = "Access token:   %s";
 inline constexpr const char* STATUS_REFRESH = "Refresh token:  %s";
 inline constexpr const char* NO_COMPANY_FILE = "No company file %s in %s";
+inline constexpr const char* STATUS_CHECK = "Check:          the tokens work: the service answered for %s";
 inline constexpr const char* RECONSENT_SOON =
     "Warning: the refresh token of company %s must be used by %s (in %s days), or the company connected again";
 inline constexpr const char* RECONSENT_NOW =
@@ -168,11 +169,18 @@ public:
 /// after its last use), whether the file is owner-only, and the environment; a warning on
 /// stderr when that date is at most 14 days away. Lines for csv and tsv from the configuration;
 /// one record for a format named by --format, for every other format and with an export option.
-/// Calls no service. 104 when --company names no company file.
+/// Calls no service, unless --check: then it first reads the company's CompanyInfo (refreshing
+/// the tokens when due) and says that the tokens work, or ends through the controller base with
+/// the service's refusal. 104 when --company names no company file.
 class CompanyStatus : public BaseController {
 public:
     using BaseController::BaseController;
     int process() override;
+
+private:
+    /// The company name the service answers for with the tokens; a refusal or a failure of the
+    /// service is raised.
+    std::string check_tokens();
 };
 
 /// The one-line text of a user-information value: a text as it is, a whole number in

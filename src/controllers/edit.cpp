@@ -6,6 +6,9 @@ namespace controllers {
 namespace {
 
 constexpr const char* MSG_OTHER_ID = "The JSON names Id %s, but the command edits id %s";
+constexpr const char* MSG_CHANGE = "%s: %s \u2192 %s";
+constexpr const char* MSG_NO_CHANGE = "No member changes";
+constexpr const char* ABSENT = "(none)";
 
 } // namespace
 
@@ -14,6 +17,19 @@ qbo::Json Edit::merge(qbo::Json stored, const qbo::Json& changes) {
     for (const auto& [name, value] : changes.items())
         stored[name] = value;
     return stored;
+}
+
+std::vector<std::string> Edit::changed_members(const qbo::Json& stored, const qbo::Json& changes) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : changes.items()) {
+        const auto before = stored.is_object() ? stored.find(name) : stored.end();
+        const bool had = stored.is_object() && before != stored.end();
+        if (had && *before == value) continue;
+        lines.push_back(wexlib::fill(
+            MSG_CHANGE, {name, had ? to_compact_json(*before) : std::string(ABSENT), to_compact_json(value)}));
+    }
+    if (lines.empty()) lines.emplace_back(MSG_NO_CHANGE);
+    return lines;
 }
 
 int Edit::process() {
@@ -32,6 +48,8 @@ int Edit::process() {
     qbo::Record stored = model.qb_client->get(qb_class_name, id);
     qbo::Record merged = model.qb_client->from_json(qb_class_name, merge(stored.data(), changes));
     if (dry_run()) {
+        for (const std::string& line : changed_members(stored.data(), changes))
+            view.show(line);
         show_request(model.qb_client->save_request(merged));
         return model.EXIT_SUCCESS;
     }

@@ -11,6 +11,7 @@ namespace {
 // the statement holds two blanks after the entity key, as the service has always received.
 constexpr const char* SELECT_TEMPLATE = "SELECT * FROM %s %s %s %s %s";
 constexpr const char* MSG_STOPPED = "Stopped after %s records:";
+constexpr const char* MSG_MORE = "%s shown; more with --max N or --all";
 
 long long number(const Args::Json& value) { return value.is_number_integer() ? value.get<long long>() : 0; }
 
@@ -32,8 +33,21 @@ std::string Select::page_statement(long long start, long long max) const {
 
 int Select::process() {
     connect();
-    if (!exporting()) return query_and_show(statement());
+    if (!exporting()) {
+        std::size_t shown = 0;
+        const int code = query_and_show(statement(), &shown);
+        if (code == model.EXIT_SUCCESS) tell_of_more(shown);
+        return code;
+    }
     return export_pages();
+}
+
+void Select::tell_of_more(std::size_t shown) {
+    // A full page likely has more behind it; a person at a terminal is told how to see them.
+    const long long max = number(view.args.get("max"));
+    const long long limit = max != 0 ? max : 25;
+    if (!view.stdout_is_terminal() || limit <= 0 || static_cast<long long>(shown) != limit) return;
+    view.show_stderr(wexlib::fill(MSG_MORE, {std::to_string(shown)}));
 }
 
 int Select::export_pages() {
@@ -41,9 +55,12 @@ int Select::export_pages() {
     if (!start_export(qb_class_name, code)) return code;
     if (!view.args.flag("all")) {
         last_statement = statement();
-        for (const qbo::Record& record : model.qb_client->query(qb_class_name, *last_statement))
+        const std::vector<qbo::Record> records = model.qb_client->query(qb_class_name, *last_statement);
+        for (const qbo::Record& record : records)
             export_record(record);
-        return finish_export();
+        const int finished = finish_export();
+        if (finished == model.EXIT_SUCCESS) tell_of_more(records.size());
+        return finished;
     }
     const long long given_start = number(view.args.get("start"));
     long long start = given_start > 0 ? given_start : 1;

@@ -24,6 +24,9 @@ private:
     /// Shows the records through the export writer: one page, or with --all every page from
     /// --start on, at most --max records in all, each page written as it arrives.
     int export_pages();
+    /// On a terminal, when the records shown filled the page (the limit was reached), one
+    /// stderr line says how to see more.
+    void tell_of_more(std::size_t shown);
 };
 
 } // namespace controllers

@@ -118,6 +118,10 @@ std::string executable_dir();
 /// else $HOME/.config (POSIX); %APPDATA% (Windows). Empty when the environment names none.
 std::string user_config_dir();
 
+/// The system-wide folder of varmo's installation settings: /etc/varmo (POSIX); empty on
+/// Windows, where they stay beside the program.
+std::string system_config_dir();
+
 /// Makes the directory at path and any missing parents, the last one owner-only when it is
 /// made (it is to hold tokens). True when the directory exists afterwards; false with the
 /// reason in detail.

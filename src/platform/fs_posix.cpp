@@ -391,6 +391,8 @@ std::string user_config_dir() {
     return "";
 }
 
+std::string system_config_dir() { return "/etc/varmo"; }
+
 bool make_private_directory(const std::string& path, std::string& detail) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

@@ -439,6 +439,8 @@ std::string user_config_dir() {
     return get_env("APPDATA", value) ? value : std::string();
 }
 
+std::string system_config_dir() { return ""; }
+
 bool make_private_directory(const std::string& path, std::string& detail) {
     // A folder under %APPDATA% is the user's own already: its inherited access is kept.
     std::error_code error;

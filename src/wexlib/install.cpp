@@ -12,13 +12,16 @@
 
 #include <utility>
 
+#include <algorithm>
+#include <vector>
+
 namespace wexlib {
 
 namespace {
 
 constexpr const char* MSG_NOT_FOUND = "Installation settings file %s not found";
 constexpr const char* MSG_NOT_FOUND_BESIDE =
-    "Installation settings file varmo-install.json not found: looked at %s and %s (or set VARMO_INSTALL to its path)";
+    "Installation settings file varmo-install.json not found: looked at %s (or set VARMO_INSTALL to its path)";
 constexpr const char* MSG_UNREADABLE = "Installation settings file %s cannot be read: %s";
 constexpr const char* MSG_NOT_JSON = "Installation settings file %s is not valid JSON: %s";
 constexpr const char* MSG_INVALID = "Installation settings file %s is not valid: %s: %s";
@@ -102,14 +105,24 @@ bool InstallSettings::load(const std::string& application_dir) {
             return false;
         }
     } else {
-        std::string beside = platform::join_path(application_dir, INSTALL_FILE_NAME);
-        std::string in_etc = platform::join_path(platform::join_path(application_dir, "etc"), INSTALL_FILE_NAME);
-        path_ = platform::exists(beside) ? beside : in_etc;
-        if (!platform::exists(path_)) {
-            add_error(fill(MSG_NOT_FOUND_BESIDE, {beside, in_etc}));
-            path_ = beside;
+        // Beside the program, in its etc, then the system's settings folder (/etc/varmo, where a
+        // package leaves them to the administrator).
+        std::vector<std::string> places = {
+            platform::join_path(application_dir, INSTALL_FILE_NAME),
+            platform::join_path(platform::join_path(application_dir, "etc"), INSTALL_FILE_NAME)};
+        if (const std::string system = platform::system_config_dir(); !system.empty())
+            places.push_back(platform::join_path(system, INSTALL_FILE_NAME));
+        const auto found =
+            std::find_if(places.begin(), places.end(), [](const std::string& p) { return platform::exists(p); });
+        if (found == places.end()) {
+            std::string looked;
+            for (std::size_t i = 0; i < places.size(); ++i)
+                looked += (i == 0 ? "" : i + 1 == places.size() ? " and " : ", ") + places[i];
+            add_error(fill(MSG_NOT_FOUND_BESIDE, {looked}));
+            path_ = places.front();
             return false;
         }
+        path_ = *found;
     }
 
     std::string text, detail;

@@ -37,7 +37,8 @@ int loopback_redirect_port(const std::string& uri);
 class InstallSettings : public Error {
 public:
     /// Finds and reads the file: the path in $VARMO_INSTALL when that is set, else
-    /// <application_dir>/varmo-install.json, else <application_dir>/etc/varmo-install.json;
+    /// <application_dir>/varmo-install.json, else <application_dir>/etc/varmo-install.json,
+    /// else (POSIX) /etc/varmo/varmo-install.json;
     /// validates it with its JSON Schema. False with texts naming the file (or the places
     /// looked at) when it is missing, unreadable, not JSON or not valid.
     bool load(const std::string& application_dir);

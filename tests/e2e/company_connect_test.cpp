@@ -481,6 +481,7 @@ TEST(CompanyConnect, ACompanyNameWithEscapeSequencesIsShownEscapedOnATerminal) {
 // forge the next one ("Wrote company configuration file: ..."): it is shown escaped, terminal
 // or not, and stored as it came.
 TEST(CompanyConnect, ALineBreakInTheCompanyNameIsShownEscaped) {
+    if (WINE) GTEST_SKIP() << "the wait is watched through /proc, where wine's process does not show it";
     Connectable c;
     c.sandbox.write_config(c.work.path().string());
     BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});

@@ -15,6 +15,8 @@ using e2e::RunResult;
 using e2e::SandboxProcess;
 using Json = nlohmann::ordered_json;
 
+const std::string COMPANY_NAME = "Caf\xc3\xa9 Sandbox Co.";
+
 class Everyday : public e2e::SandboxTest {
 protected:
     RunResult varmo(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
@@ -163,6 +165,7 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
         std::vector<std::string> args;
         std::string first_line; // up to the requestid
         std::vector<std::string> body_has;
+        std::vector<std::string> changes = {}; // the lines before the request (edit's)
     } cases[] = {
         {{"new", "customer", R"({"DisplayName": "Dry Dahlias"})", "--dry-run"},
          "POST " + API + "/customer?requestid=",
@@ -170,7 +173,8 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
         {{"edit", "customer", "2", R"({"Notes": "dry"})", "--dry-run"},
          "POST " + API + "/customer?requestid=",
          {"\"Id\": \"2\"", "\"Notes\": \"dry\"", "\"DisplayName\": \"Bj\xc3\xb6rk Blumen GmbH\"",
-          "\"SyncToken\": \"0\""}},
+          "\"SyncToken\": \"0\""},
+         {"Notes: (none) \u2192 \"dry\""}},
         {{"delete", "invoice", "2", "--dry-run"},
          "POST " + API + "/invoice?operation=delete&requestid=",
          {"\"Id\": \"2\"", "\"SyncToken\": \"0\""}},
@@ -187,8 +191,11 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
         RunResult r = varmo(c.args);
         ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
         EXPECT_EQ(r.err, "");
-        const auto lines = e2e::lines(r.out);
-        ASSERT_GE(lines.size(), 3u) << r.out;
+        auto lines = e2e::lines(r.out);
+        ASSERT_GE(lines.size(), 3u + c.changes.size()) << r.out;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.changes.size())),
+                  c.changes);
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(c.changes.size()));
         EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find("&minorversion=75"), std::string::npos) << lines[0];
         EXPECT_EQ(lines[1], "{");
@@ -227,7 +234,7 @@ TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
         sandbox->clear_log();
         RunResult r = varmo(c.args);
         ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-        EXPECT_EQ(r.out.rfind("POST ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("POST "), std::string::npos) << r.out;
         EXPECT_EQ(sandbox->request_log("/oauth2/").size(), c.refreshes) << c.args[0];
         EXPECT_EQ(api_log().size(), c.reads) << c.args[0];
         EXPECT_TRUE(api_posts().empty()) << c.args[0];
@@ -241,6 +248,62 @@ TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
     EXPECT_NE(help.out.find("no token refresh"), std::string::npos) << help.out;
     help = varmo({"edit", "--help"});
     EXPECT_NE(help.out.find("only the read of the record it needs"), std::string::npos) << help.out;
+}
+
+// ---- a full page on a terminal -----------------------------------------------------------------
+
+TEST_F(Everyday, AFullPageOnATerminalSaysHowToSeeMore) {
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    struct Case {
+        std::vector<std::string> args;
+        bool terminal;
+        std::string err;
+    } cases[] = {
+        {{"select", "account"}, true, "25 shown; more with --max N or --all\n"}, // 26 in the seed
+        {{"select", "customer", "--max", "3"}, true, "3 shown; more with --max N or --all\n"},
+        {{"--format", "csv", "select", "customer", "--max", "3", "--columns", "Id"},
+         true,
+         "3 shown; more with --max N or --all\n"},
+        {{"select", "customer", "--max", "1000"}, true, ""}, // the page was not full
+        {{"select", "customer", "--max", "3", "--all"}, true, ""},
+        {{"select", "customer", "--max", "3"}, false, ""}, // a pipe keeps its lines alone
+    };
+    for (const Case& c : cases) {
+        e2e::RunOptions opts {.cwd = dir.path(), .env = {{"VARMO_INSTALL", install_file().string()}}};
+        RunResult r = c.terminal ? e2e::run_varmo_on_terminals(c.args, opts, {.out = true, .err = false})
+                                 : e2e::run_varmo(c.args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+        EXPECT_FALSE(r.out.empty());
+    }
+}
+
+// ---- company status --check ----------------------------------------------------------------------
+
+TEST_F(Everyday, StatusCheckAsksTheServiceAndPlainStatusSendsNothing) {
+    RunResult plain = varmo({"company", "status"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(sandbox->request_log().empty());
+
+    RunResult checked = varmo({"company", "status", "--check"});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    const auto out = e2e::lines(checked.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0], "Check:          the tokens work: the service answered for " + COMPANY_NAME);
+    // The rest is the offline status, line for line.
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()), e2e::lines(plain.out));
+    const Json log = api_log();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["path"], API + "/companyinfo/" + SandboxProcess::realm());
+
+    // Tokens the service no longer takes: the check says so, with the connect failure's code.
+    sandbox->expire_access_tokens();
+    sandbox->revoke_refresh_tokens();
+    RunResult refused = varmo({"company", "status", "--check"});
+    EXPECT_EQ(refused.status, e2e::status_of(302));
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Aborting because:\nRefresh failed, please run 'varmo company connect\n");
+    EXPECT_EQ(varmo({"company", "status", "--chec"}).status, 2);
 }
 
 // ---- jsonl on writes ---------------------------------------------------------------------------
@@ -410,6 +473,38 @@ TEST_F(Everyday, VerboseFailuresAddWhatTheServiceSaidAndTheLogAlwaysHasIt) {
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find(" info Message: Invalid query", at), std::string::npos) << log;
     EXPECT_NE(log.find(" info intuit_tid: 1-", at), std::string::npos) << log;
+}
+
+// On a terminal the reason follows the fixed lines without -v (and no intuit_tid); a refusal
+// with a known remedy adds it.
+TEST_F(Everyday, OnATerminalFailuresSayWhatTheServiceSaid) {
+    if (e2e::WINE) GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string page = " ORDER BY Id StartPosition 1 MaxResults ";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> err; // after "Aborting because:"
+    } cases[] = {
+        {{"select", "customer", "--where", "Balanc > '0'"},
+         {"Query validation failed: SELECT * FROM customer WHERE Balanc > '0'" + page + "25", "Message: Invalid query",
+          "Detail: QueryValidationError: Property Balanc not found for Entity Customer"}},
+        {{"select", "invoice", "--where", "PrivateNote = 'x'"},
+         {"Query validation failed: SELECT * FROM invoice WHERE PrivateNote = 'x'" + page + "25",
+          "Message: Invalid query", "Detail: QueryValidationError: property 'PrivateNote' is not queryable"}},
+        {{"select", "customer", "--max", "2000"},
+         {"Query validation failed: SELECT * FROM customer  " + page.substr(1) + "2000", "Message: Invalid query",
+          "Detail: QueryValidationError: MAXRESULTS value 2000 is out of range; it must be from 1 to 1000",
+          "The service sends at most 1000 records a request: use --all to read them all (--max then sets the "
+          "ceiling)"}},
+    };
+    for (const Case& c : cases) {
+        e2e::RunOptions opts {.cwd = dir.path(), .env = {{"VARMO_INSTALL", install_file().string()}}};
+        RunResult r = e2e::run_varmo_on_terminals(c.args, opts, {.out = false, .err = true});
+        EXPECT_EQ(r.status, e2e::status_of(304));
+        std::string expected = "Aborting because:\r\n";
+        for (const std::string& line : c.err)
+            expected += line + "\r\n";
+        EXPECT_EQ(r.err, expected);
+    }
 }
 
 } // namespace

@@ -219,7 +219,8 @@ TEST_F(Hostile, ControlCharactersReachATerminalEscapedAndAPipeUnchanged) {
         EXPECT_EQ(shown.status, piped.status) << c.args[0];
         EXPECT_NE((piped.out + piped.err).find(c.raw), std::string::npos) << piped.out << piped.err;
         EXPECT_EQ(shown.out, as_terminal_shows(piped.out)) << piped.out;
-        EXPECT_EQ(shown.err, as_terminal_shows(piped.err)) << piped.err;
+        // A terminal also shows what the service said after the fixed lines, escaped the same way.
+        EXPECT_EQ(shown.err.rfind(as_terminal_shows(piped.err), 0), 0u) << piped.err << shown.err;
         EXPECT_EQ((shown.out + shown.err).find('\x1b'), std::string::npos) << shown.out << shown.err;
     }
 }

@@ -65,9 +65,9 @@ TEST_F(InstallSettingsTest, MissingFileNamesWhereItWasLookedFor) {
     EXPECT_FALSE(settings.load(dir_.string()));
     ASSERT_EQ(settings.errors().size(), 1u);
     EXPECT_EQ(settings.errors()[0], "Installation settings file varmo-install.json not found: looked at " +
-                                        (dir_ / "varmo-install.json").string() + " and " +
+                                        (dir_ / "varmo-install.json").string() + ", " +
                                         (dir_ / "etc" / "varmo-install.json").string() +
-                                        " (or set VARMO_INSTALL to its path)");
+                                        " and /etc/varmo/varmo-install.json (or set VARMO_INSTALL to its path)");
 
     write("varmo-install.json", VALID); // the variable wins even over a file beside the program
     std::string named = (dir_ / "gone.json").string();

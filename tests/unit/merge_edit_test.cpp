@@ -43,3 +43,24 @@ TEST(MergeEdit, OneLevelInPlaceNewAtEndValuesWhole) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MergeEdit, ChangedMembersShowBeforeAndAfterOfWhatDiffers) {
+    const struct {
+        const char* changes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {R"({"PrivateNote": "new", "Balance": 150})", {"PrivateNote: \"old\" \u2192 \"new\""}},
+        {R"({"DueDate": "2026-04-01", "PrivateNote": null})",
+         {"DueDate: (none) \u2192 \"2026-04-01\"", "PrivateNote: \"old\" \u2192 null"}},
+        {R"({"CustomerRef": {"value": "2"}})",
+         {"CustomerRef: {\"value\":\"1\",\"name\":\"Amy's Bird Sanctuary\"} \u2192 {\"value\":\"2\"}"}},
+        {R"({"Id": "130", "SyncToken": "2"})", {"No member changes"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(controllers::Edit::changed_members(Json::parse(STORED), Json::parse(c.changes)), c.lines)
+            << c.changes;
+}
+
+} // namespace
