@@ -162,7 +162,9 @@ std::string Service::page(const std::string& title, const std::string& text) {
 
 void Service::fail_page(httplib::Response& res, int status, const std::string& title, const std::string& text) {
     res.status = status;
-    res.set_content(page(title, text), "text/html; charset=utf-8");
+    // The request id ties the user's report to the access log's line.
+    res.set_content(page(title, text + (request_id.empty() ? "" : " (Request " + request_id + ")")),
+                    "text/html; charset=utf-8");
 }
 
 void Service::install(httplib::Server& server) {
@@ -308,6 +310,9 @@ void Service::connect_finish(const httplib::Request& req, httplib::Response& res
     try {
         oauth.exchange_code(code, env->redirect_uri());
     } catch (const intuit::OAuthError& e) {
+        // The status and Intuit's transaction id, for the operator; never the answer's text.
+        log_.write(utc_time() + " " + request_id + " code exchange refused: HTTP " + std::to_string(e.status()) +
+                   (e.intuit_tid().empty() ? "" : " intuit_tid " + loggable(e.intuit_tid())));
         if (e.status() >= 500)
             return fail_page(res, 502, "Intuit is not available",
                              "Intuit's service failed (HTTP status " + std::to_string(e.status()) +
@@ -317,6 +322,7 @@ void Service::connect_finish(const httplib::Request& req, httplib::Response& res
                          "Intuit refused the authorisation (HTTP status " + std::to_string(e.status()) +
                              "); it may have expired or been used already. " + START_AGAIN);
     } catch (const wexlib::NetworkError&) {
+        log_.write(utc_time() + " " + request_id + " code exchange: no answer from Intuit");
         return fail_page(res, 504, "Intuit did not answer",
                          "Intuit's service did not answer in time. Wait a few minutes, then start the connection "
                          "again from varmo (press Ctrl-C in varmo first).");

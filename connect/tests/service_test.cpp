@@ -168,8 +168,11 @@ TEST(ConnectService, HostileAndFaultyRequestsAreRefusedWithAPage) {
         if (again->status == 302) expect_callback(again, d);
     }
     EXPECT_EQ(d.leaked(), std::vector<std::string> {});
-    // Every line of the access log: time, method, path without a query, status, duration, id.
-    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ GET /[a-z0-9_/]+ \d{3} [0-9.]+ms [A-Za-z0-9_-]{12})");
+    // Every line of the access log: time, method, path without a query, status, duration, id;
+    // or the time, the id and why Intuit's answer failed (its status, never its text).
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (GET /[a-z0-9_/]+ \d{3} [0-9.]+ms [A-Za-z0-9_-]{12})"
+        R"(|[A-Za-z0-9_-]{12} code exchange( refused: HTTP \d{3}( intuit_tid \S+)?|: no answer from Intuit)))");
     for (const std::string& l : e2e::lines(d.access_log()))
         EXPECT_TRUE(std::regex_match(l, line)) << l;
 }
