@@ -71,6 +71,14 @@ int run(int argc, char** argv) {
         return 3;
     }
     if (check) {
+        if (!settings.tls_certificate.empty() &&
+            !httplib::SSLServer(settings.tls_certificate.c_str(), settings.tls_private_key.c_str()).is_valid()) {
+            std::fprintf(stderr,
+                         "varmo-connect: Setting tls_certificate or tls_private_key in the settings file %s names "
+                         "files that cannot be used as a certificate and its key\n",
+                         settings.path.c_str());
+            return 2;
+        }
         std::printf("Settings %s are valid; the database answers; serving %zu environment%s at %s\n",
                     settings.path.c_str(), settings.environments.size(), settings.environments.size() == 1 ? "" : "s",
                     settings.public_url.c_str());

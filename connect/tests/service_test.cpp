@@ -298,6 +298,13 @@ TEST(ConnectService, SettingsAreCheckedAtStart) {
         {"no secret", [](Json& s) { s["production"].erase("client_secret"); }, "is not valid: production"},
         {"unknown member", [](Json& s) { s["colour"] = "red"; }, "is not valid: the top level"},
         {"bad database", [](Json& s) { s["database"] = "/nonexistent-dir/x/c.db"; }, "(setting database in"},
+        {"unusable certificate",
+         [&](Json& s) {
+             s["tls_certificate"] = dir.write("cert.pem", "not a certificate").string();
+             s["tls_private_key"] = dir.write("key.pem", "not a key").string();
+         },
+         "Setting tls_certificate or tls_private_key in"},
+        {"half of TLS", [&](Json& s) { s["tls_certificate"] = "/etc/hostname"; }, "Setting tls_private_key in"},
         {"http token URL", [](Json& s) { s["production"]["token_url"] = "http://oauth.example.com/t"; },
          "Setting production.token_url in"},
     };
