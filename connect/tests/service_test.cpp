@@ -215,8 +215,10 @@ TEST(ConnectService, KeptTokensAreSealedAndListedWithoutTokens) {
 // Two instances behind one public URL share a PostgreSQL database: a connect started on one
 // finishes on the other, and only once.
 TEST(ConnectService, TwoInstancesOnOnePostgresDatabase) {
+    if (PostgresCluster::bin_dir().empty())
+        GTEST_SKIP() << "PostgreSQL is not installed (scripts/install-deps --test installs it)";
     PostgresCluster cluster;
-    if (!cluster.ok()) GTEST_SKIP() << cluster.why();
+    ASSERT_TRUE(cluster.ok()) << cluster.why();
     Deployment d({.database = cluster.url(), .instances = 2});
     const std::string target = d.callback_target(d.cli("40001"));
     expect_callback(d.get(target, 1), d);
