@@ -192,13 +192,20 @@ void Service::install(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - request_start).count();
-        char duration[32];
-        std::snprintf(duration, sizeof duration, "%.1fms", static_cast<double>(micros) / 1000.0);
+        // A request the library refused before routing has no id and no start time of its own.
+        const std::string id = res.get_header_value("X-Request-Id");
+        std::string duration = "-";
+        if (!id.empty()) {
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - request_start).count();
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1fms", static_cast<double>(micros) / 1000.0);
+            duration = text;
+        }
         // req.path is the target without its query: the query holds the port token, the code
         // and the state, none of which may reach a log.
         log_.write(utc_time() + " " + loggable(req.method) + " " + loggable(req.path) + " " +
-                   std::to_string(res.status) + " " + duration + " " + request_id);
+                   std::to_string(res.status) + " " + duration + " " + (id.empty() ? "-" : id));
     });
     server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
         fail_page(res, 500, "Something went wrong", "The connect service failed. " + std::string(START_AGAIN));
