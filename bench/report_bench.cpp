@@ -182,54 +182,7 @@ void stream_bench(benchmark::State& state, OutputFormat format) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.text.size()));
 }
 
-// The reading process() sets going while the answer downloads, here fed in the transport's
-// 256 KiB pieces as fast as it takes them (a network without limit): the reading thread and
-// the helpers this machine gets; the peak counts what they hold beside the body.
-void arriving_bench(benchmark::State& state, OutputFormat format) {
-    const Ledger& l = ledger(false);
-    static Model model("varmo", "0.83");
-    static VarmoConsoleView view;
-    constexpr std::size_t PIECE = std::size_t(256) << 10;
-    std::size_t peak = 0;
-    bool taken = true;
-    const controllers::ReportReading::Pace pace = controllers::ReportReading::Pace::for_machine();
-    // The same room each time, touched once (the transport makes it present ahead).
-    std::string body(l.text.size() + 64, '\0');
-    for (auto _ : state) {
-        state.PauseTiming();
-        body.clear();
-        const std::size_t before = bench::heap_in_use();
-        bench::reset_heap_peak();
-        std::ostream nowhere(nullptr);
-        state.ResumeTiming();
-
-        controllers::Report report(model, view);
-        controllers::ReportReading reading(report, format, pace);
-        reading.begin();
-        for (std::size_t at = 0; at < l.text.size(); at += PIECE) {
-            const std::size_t piece = std::min(PIECE, l.text.size() - at);
-            body.append(l.text, at, piece);
-            reading.grown(body, piece);
-        }
-        reading.end();
-        const bool finished = reading.finish(body);
-        if (finished) reading.write_to(nowhere);
-        taken = finished && taken;
-
-        state.PauseTiming();
-        peak = bench::heap_peak() - before;
-        state.ResumeTiming();
-    }
-    if (!taken) state.SkipWithError("the reading left the document to the tree path");
-    state.counters["document_MB"] = bench::megabytes(l.text.size());
-    state.counters["helpers"] = pace.helpers;
-    state.counters["peak_MB"] = bench::megabytes(peak);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * l.text.size()));
-}
-
 void BM_ReportStreamCsv(benchmark::State& state) { stream_bench(state, OutputFormat::csv); }
-void BM_ReportArrivingCsv(benchmark::State& state) { arriving_bench(state, OutputFormat::csv); }
-void BM_ReportArrivingJson(benchmark::State& state) { arriving_bench(state, OutputFormat::json); }
 void BM_ReportStreamJson(benchmark::State& state) { stream_bench(state, OutputFormat::json); }
 
 void BM_ReportCsv(benchmark::State& state) { report_text_bench(state, "csv", false); }
@@ -242,8 +195,6 @@ void BM_ReportDebug(benchmark::State& state) { report_text_bench(state, "tsv", t
 BENCHMARK(BM_ReportParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportStreamCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportStreamJson)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReportArrivingCsv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ReportArrivingJson)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportTsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReportJson)->Unit(benchmark::kMillisecond)->Iterations(3);

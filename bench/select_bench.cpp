@@ -4,9 +4,9 @@
 
 #include "heap_meter.hpp"
 
-#include "formatters.hpp"
-#include "wexlib/json_parse.hpp"
-#include "wexlib/json_text.hpp"
+#include "output/formatters.hpp"
+#include "wexlib/json/read.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The JSON reader of every argument, file and answer: never a crash, a hang or a leak; a text
 // it takes reads back the same from its own output.
-#include "wexlib/json_parse.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/read.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <cstddef>
 #include <cstdint>

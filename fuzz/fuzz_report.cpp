@@ -1,12 +1,11 @@
-// The report walk over a service's answer, in every output form; and the readers that show it
-// without building the tree, whole and as it arrives in pieces with helpers reading ahead,
-// which must show exactly what the walk shows or leave the answer to it.
-#include "../tests/support/arriving_body.hpp"
+// The report walk over a service's answer, in every output form; and the reader that shows it
+// without building the tree, which must show exactly what the walk shows or leave the answer
+// to it.
 #include "controllers/report.hpp"
 #include "models.hpp"
 #include "qbo/faults.hpp"
 #include "views.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 
 #include <cstddef>
@@ -39,23 +38,6 @@ std::optional<std::string> tree(const nlohmann::ordered_json& document, OutputFo
     }
 }
 
-// The arriving answer: pieces of sizes taken from the text itself, helpers on small chunks.
-std::optional<std::string> arriving(const std::string& text, OutputFormat format) {
-    controllers::Report report(model(), view());
-    controllers::ReportReading::Pace pace;
-    pace.thread_from = 0;
-    pace.helpers = 2;
-    pace.chunk = 16 + text.size() % 64;
-    pace.look_past = text.size() % 32;
-    controllers::ReportReading reading(report, format, pace);
-    const std::string body = test_support::arrive(
-        reading, text, false, [&](std::size_t at) { return 1 + static_cast<unsigned char>(text[at]) % 97; });
-    if (!reading.finish(body)) return std::nullopt;
-    std::ostringstream out;
-    reading.write_to(out);
-    return out.str();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,12 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         controllers::Report report(model(), view());
         std::ostringstream out;
         const bool taken = report.stream_report(text, format, out);
-        // Whatever the streaming readers take, the tree path shows the same; what they leave,
-        // they leave without a byte written, both of them.
+        // Whatever the streaming reader takes, the tree path shows the same; what it leaves,
+        // it leaves without a byte written.
         if (taken && (!parsed || tree(document, format) != out.str())) std::abort();
         if (!taken && !out.str().empty()) std::abort();
-        const std::optional<std::string> arrived = arriving(text, format);
-        if (arrived.has_value() != taken || (arrived && *arrived != out.str())) std::abort();
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "models.hpp"
 
 #include "wexlib/install.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"
@@ -58,6 +58,8 @@ Model::Model(std::string name_, std::string version_) : name(std::move(name_)), 
     config_directories = {".", "./etc", application_dir_, platform::join_path(application_dir_, "etc")};
     std::string extra;
     if (platform::get_env("VARMOPATH", extra)) config_directories.push_back(extra);
+    // The per-user home comes last, so that every other place still wins.
+    if (!user_home().empty()) config_directories.push_back(user_home());
 
     Json global_defaults = GLOBAL_DEFAULTS;
     global_defaults["logfile"] = name + ".log";
@@ -183,6 +185,40 @@ std::string Model::company(const std::string& member) const {
 
 std::string Model::get_company() const { return global("company"); }
 std::string Model::get_logfile() const { return global("logfile"); }
+
+std::string Model::user_home() const {
+    const std::string base = platform::user_config_dir();
+    return base.empty() ? std::string() : platform::join_path(base, name);
+}
+
+std::string Model::home_global_file() const { return platform::join_path(user_home(), name + config_extension); }
+
+bool Model::make_user_home() {
+    if (user_home().empty()) {
+        add_error("No per-user configuration home: neither XDG_CONFIG_HOME nor HOME (APPDATA on Windows) names a "
+                  "folder");
+        return false;
+    }
+    std::string detail;
+    if (platform::make_private_directory(user_home(), detail)) return true;
+    add_error("Could not make the per-user configuration home " + user_home() + ": " + detail);
+    return false;
+}
+
+std::string Model::search_path_hint() const {
+    const std::string home = user_home().empty() ? std::string("(none: HOME is not set)") : user_home();
+    return "varmo looks in . and ./etc, the program's directory and its etc, VARMOPATH when set, then the per-user "
+           "home " +
+           home + " ('varmo quickstart --home' writes there); --config-dir DIR searches DIR alone";
+}
+
+std::string Model::log_path() const {
+    const std::string logfile = get_logfile();
+    const bool bare = logfile.find_first_of(std::string("/") + platform::path_separator()) == std::string::npos;
+    const std::string home = user_home();
+    if (bare && !home.empty() && global_config_obj.get_path() == home) return platform::join_path(home, logfile);
+    return logfile;
+}
 std::string Model::get_loglevel() const { return global("loglevel"); }
 
 // ---- service connection --------------------------------------------------------------------
@@ -245,7 +281,11 @@ wexlib::http::Transport& Model::transport() {
     return *transport_;
 }
 
-void Model::connect(bool force_refresh) {
+void Model::connect(bool force_refresh) { make_clients(true, force_refresh); }
+
+void Model::connect_without_refresh() { make_clients(false, false); }
+
+void Model::make_clients(bool refresh, bool force_refresh) {
     if (!load_installation()) throw SettingsError("installation settings");
     intuit::OAuthConfig config;
     config.client_id = client_id;
@@ -259,7 +299,7 @@ void Model::connect(bool force_refresh) {
     secrets_.add(company("refresh_token"));
     announce_target();
 
-    if (force_refresh || _refresh_needed()) company_refresh();
+    if (refresh && (force_refresh || _refresh_needed())) company_refresh();
 
     // Without a refresh in this run the stored access token still serves.
     qbo::ClientConfig api;
@@ -352,10 +392,15 @@ std::optional<std::chrono::system_clock::time_point> Model::refresh_time_of(cons
         return std::nullopt;
     auto stored = platform::from_local_tm(fields);
     if (!stored) return std::nullopt;
+    // A moment beyond the clock's range (from 2262-04-12 on) cannot be compared with now.
+    using Clock = std::chrono::system_clock;
+    static const std::time_t earliest = Clock::to_time_t(Clock::time_point::min());
+    static const std::time_t latest = Clock::to_time_t(Clock::time_point::max());
+    if (*stored <= earliest || *stored >= latest) return std::nullopt;
     // A day the month lacks (Feb 31) would otherwise be carried into the next month.
     const std::tm back = platform::local_tm(*stored);
     if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(*stored);
+    return Clock::from_time_t(*stored);
 }
 
 std::vector<CompanyFile> Model::company_files() const {
@@ -389,36 +434,16 @@ std::vector<CompanyFile> Model::company_files() const {
 }
 
 bool Model::_refresh_needed() const {
-    const std::string last = company("last_refresh_time");
     const std::string expires = company("expires");
-    int m[5];
     // A time stamp or lifetime that does not parse cannot show the token fresh: refresh.
-    if (!read_time_stamp(last, m) || !is_whole_number(expires)) return true;
-    std::tm fields {};
-    fields.tm_year = m[0] - 1900;
-    fields.tm_mon = m[1] - 1;
-    fields.tm_mday = m[2];
-    fields.tm_hour = m[3];
-    fields.tm_min = m[4];
-    if (fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_mday > 31 || fields.tm_hour > 23 || fields.tm_min > 59)
-        return true;
-    auto stored = platform::from_local_tm(fields);
-    if (!stored) return true;
-    // A moment beyond the clock's range (from 2262-04-12 on) cannot be compared with now.
-    using Clock = std::chrono::system_clock;
-    static const std::time_t earliest = Clock::to_time_t(Clock::time_point::min());
-    static const std::time_t latest = Clock::to_time_t(Clock::time_point::max());
-    if (*stored <= earliest || *stored >= latest) return true;
-    // A day the month lacks (Feb 31) would otherwise be carried into the next month.
-    const std::tm back = platform::local_tm(*stored);
-    if (back.tm_mday != fields.tm_mday || back.tm_mon != fields.tm_mon) return true;
+    const auto stored = refresh_time_of(company("last_refresh_time"));
+    if (!stored || !is_whole_number(expires)) return true;
     double limit;
     try {
         limit = static_cast<double>(std::stoll(expires));
     } catch (const std::exception&) {
         return true;
     }
-    const auto now = clock_();
-    const double elapsed = std::chrono::duration<double>(now - std::chrono::system_clock::from_time_t(*stored)).count();
+    const double elapsed = std::chrono::duration<double>(clock_() - *stored).count();
     return elapsed > limit - 30;
 }

@@ -3,7 +3,7 @@
 // configuration), the service connection and the exit codes.
 
 #include "exit_code.hpp"
-#include "formats.hpp"
+#include "output/formats.hpp"
 
 #include "wexlib/config.hpp"
 #include "wexlib/edict.hpp"
@@ -96,6 +96,20 @@ public:
     std::string now_string() const;
     std::string get_company() const;
     std::string get_logfile() const;
+    /// The per-user configuration home (platform::user_config_dir()/varmo), the search path's
+    /// last place; empty when the environment names no such folder.
+    std::string user_home() const;
+    /// The log file's path: get_logfile(), put beside the global file when that came from the
+    /// per-user home and the name has no directory (the working directory may be anywhere).
+    std::string log_path() const;
+    /// The global file's path in the per-user home.
+    std::string home_global_file() const;
+    /// Makes the per-user home (owner-only) when it is missing; false with a text on the error
+    /// list when there is none or it cannot be made.
+    bool make_user_home();
+    /// The line of the missing-global-file message that names the places searched and the two
+    /// ways to name another.
+    std::string search_path_hint() const;
     std::string get_loglevel() const;
     /// A member of the global record ("" when absent).
     std::string global(const std::string& member) const;
@@ -126,12 +140,15 @@ public:
     /// client. Throws RefreshException when the identity service refuses the refresh,
     /// SettingsError when the installation lacks a setting; other client failures pass out.
     void connect(bool force_refresh = false);
+    /// As connect, but the stored tokens are used as they are, however due: for a run that
+    /// sends nothing (a dry run of new). Throws SettingsError when the installation lacks a setting.
+    void connect_without_refresh();
     /// Refreshes the tokens now and stores them in the record and the company file.
     void company_refresh();
     /// True when the stored access token is due (or its time stamp or lifetime do not parse).
     bool _refresh_needed() const;
     /// The time a refresh time stamp ("%Y-%m-%d %H:%M", local time) names; nullopt when it
-    /// does not parse or names no such time.
+    /// does not parse, names no such time or one beyond the clock's range (2262-04-12 on).
     static std::optional<std::chrono::system_clock::time_point> refresh_time_of(const std::string& stamp);
     /// The current time of the Model's clock.
     std::chrono::system_clock::time_point now() const { return clock_(); }
@@ -168,6 +185,8 @@ private:
     /// Parses the typed settings from the global record.
     void parse_global_settings();
     wexlib::http::Transport& transport();
+    /// connect and connect_without_refresh: refresh says whether a due (or forced) refresh is made.
+    void make_clients(bool refresh, bool force_refresh);
 
     /// The VARMO_ENV warning and the log line of what the run acts on, once per run.
     void announce_target();

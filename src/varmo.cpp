@@ -1,10 +1,13 @@
 #include "varmo.hpp"
 
+#include "cli/completion.hpp"
 #include "commands/base.hpp"
 #include "models.hpp"
-#include "shell_completion.hpp"
+#include "output/export_formats.hpp"
 #include "views.hpp"
 
+#include "platform/console.hpp"
+#include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "wexlib/trace.hpp"
 
@@ -102,14 +105,29 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.debug("Get args");
 
     if (!args.text("config_dir").empty()) model.set_config_directories({args.text("config_dir")});
+    // company connect --home reads and writes the per-user home alone (quick start reads nothing).
+    const bool connect_home = args.flag("home") && args.func_name == "execute_connect";
+    if (connect_home) {
+        if (!model.make_user_home()) {
+            view.abort(model.errors());
+            return model.EXIT_CONFIG_ERROR;
+        }
+        model.set_config_directories({model.user_home()});
+    }
 
     // Quick start creates the configuration, so it runs before any is read; a completion
     // script needs none.
     if (args.which && (*args.which == "quickstart" || *args.which == "completion")) return args.func(model, view);
 
     view.debug("get_global_config");
-    if (!model.read_global_config()) {
+    if (!model.read_global_config() && connect_home && !platform::exists(model.home_global_file())) {
+        // The home's first connect makes its global file as quick start would.
+        model.errors().clear();
+        model.clear_global_config();
+        model.global_config_obj.set_full_filename(model.home_global_file());
+    } else if (!model.global_config) {
         auto why = model.errors();
+        if (args.text("config_dir").empty()) why.push_back(model.search_path_hint());
         why.emplace_back("You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
         view.abort(why);
         return model.EXIT_CONFIG_ERROR;
@@ -119,6 +137,9 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
         view.debug(std::string("Overriding variable ") + option + " with " + args.text(option));
         model.set_global_config_variable(option, args.text(option));
     }
+    // The export formats define their bytes (rfc4180's CR LF, jsonl's LF, the workbook):
+    // standard output carries them unchanged on every system.
+    if (is_export_format(model.output_format())) platform::keep_stdout_bytes();
     view.debug("get_company_config");
     const std::size_t known_errors = model.errors().size();
     const bool company_read = model.read_company_config(model.get_company());
@@ -132,7 +153,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
         view.abort(why);
         return model.EXIT_CONFIG_ERROR;
     }
-    view.set_logfile(model.get_logfile());
+    view.set_logfile(model.log_path());
     view.set_loglevel(model.get_loglevel());
     view.start_logging();
     view.info("Arguments: " + args.render());

@@ -2,6 +2,7 @@
 // The console view: the program's only channel to the user (results on stdout or the
 // clipboard, failures on stderr, the log file), and the top-level command line.
 
+#include "cli/parser.hpp"
 #include "wexlib/progress.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,20 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-} // namespace CLI
-
-class Model;
-class VarmoConsoleView;
-
 namespace platform {
 class ReplacementFile;
 }
-
-/// A command's handler: does the command's work and returns the run's exit code.
-using CommandHandler = std::function<int(Model&, VarmoConsoleView&)>;
 
 /// The parsed arguments: one member per top-level option and per argument of the chosen
 /// command (absent members read as null), the handler `func` and the command name `which`.
@@ -51,92 +41,6 @@ public:
 private:
     Json members_ = Json::object();
 };
-
-/// Thrown by get_args when parsing ends the process: help or version shown (code 0), or a
-/// usage error reported on stderr (code 2).
-struct ParseExit {
-    int code;
-};
-
-class ParserBuilder;
-
-/// What the completion offers for a value beyond its choices.
-enum class ValueHint { none, directory, file, company };
-
-/// The command line as completion and the manual see it: one level (the top level, a command
-/// or a subcommand) with its options, positional arguments and sub-levels, in the order added.
-struct CommandSpec {
-    struct Option {
-        std::vector<std::string> names; // "--format", "-v"
-        bool takes_value = false;
-        std::vector<std::string> choices;
-        ValueHint hint = ValueHint::none;
-        std::string help;
-    };
-    struct Positional {
-        std::string name;
-        std::vector<std::string> choices;     // the only values accepted
-        std::vector<std::string> suggestions; // offered, but any text is accepted
-        ValueHint hint = ValueHint::none;
-        std::string help;
-        bool many = false; // takes every remaining word
-    };
-    std::string name, help;
-    std::vector<Option> options;
-    std::vector<Positional> positionals;
-    std::vector<CommandSpec> commands;
-    /// The sub-level of that name, or nullptr.
-    const CommandSpec* find(const std::string& word) const;
-};
-
-/// One level of the command line (the top level, a command or a subcommand), through which
-/// commands add their sub-parsers and arguments.
-class ParserNode {
-public:
-    ParserNode() = default;
-    ParserNode(CLI::App* app, ParserBuilder* builder) : app_(app), builder_(builder) {}
-
-    /// Adds a sub-parser for a command word to this level's command group.
-    ParserNode add_subparser(const std::string& name, const std::string& help, const std::string& description = "");
-    /// Places the handler (named for the log) and optionally `which`, applied when this level is chosen.
-    void set_defaults(CommandHandler func, const std::string& func_name, std::optional<std::string> which);
-    /// A positional text argument; optional ones read as null when left out.
-    void add_positional(const std::string& member, const std::string& help,
-                        const std::vector<std::string>& choices = {}, bool required = true);
-    /// An option taking a text ("--where"); absent reads as null. An exact_only option is
-    /// matched only when spelled in full (no prefix of it is expanded).
-    void add_text_option(const std::string& flag, const std::string& member, const std::string& help,
-                         const std::vector<std::string>& choices = {}, bool exact_only = false);
-    /// Lets the positional `member` be left out when the positional `chooser` of this level
-    /// takes one of values; otherwise it stays as required as it was added.
-    void optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values);
-    /// An option taking a whole number; absent reads as null.
-    void add_int_option(const std::string& flag, const std::string& member, const std::string& help);
-    /// A flag; false unless given. exact_only as for add_text_option.
-    void add_flag(const std::string& flag, const std::string& member, const std::string& help, bool exact_only = false);
-    /// An option taking a text that may be given again ("--param A=1 --param B=2"); reads as
-    /// the list of texts in the order given, null when absent. exact_only as for add_text_option.
-    void add_text_list_option(const std::string& flag, const std::string& member, const std::string& help,
-                              bool exact_only = false);
-
-    /// The sub-level reached by the command words of path (this level for an empty path); an
-    /// empty node (app() nullptr) when a word names no sub-level.
-    ParserNode find(const std::vector<std::string>& path) const;
-    /// Ends this level's help with an "Examples:" block of these command lines.
-    void set_examples(const std::vector<std::string>& lines);
-    /// Tells completion how to offer values of a positional argument (by member) or an option
-    /// (by its long flag, "--config-dir"): a hint and suggestions besides any choices.
-    void set_hint(const std::string& argument, ValueHint hint, const std::vector<std::string>& suggestions = {});
-
-    CLI::App* app() const { return app_; }
-
-private:
-    CLI::App* app_ = nullptr;
-    ParserBuilder* builder_ = nullptr;
-};
-
-/// Puts the commands of the registry into the command group (called once by get_args).
-using CommandInstaller = std::function<void(ParserNode group)>;
 
 /// Identity and the log.
 class BaseView {
@@ -198,8 +102,9 @@ public:
     virtual void show(const std::string& message);
     /// Writes the message and a line end to standard error, erasing the status line first.
     void show_stderr(const std::string& message);
-    /// The whole of standard input ("" when it is empty or cannot be read).
-    std::string read_standard_input();
+    /// The whole of standard input ("" when it is empty or cannot be read); false, having read
+    /// a little more than max_bytes, when it holds more than that (0: no limit).
+    bool read_standard_input(std::string& text, std::size_t max_bytes = 0);
     /// True when standard output is a terminal.
     bool stdout_is_terminal() const;
     /// Writes bytes (a PDF document) to standard output unchanged; false when the write fails.
@@ -232,9 +137,13 @@ public:
     /// Sends the results to a new file that replaces path once commit_output succeeds. False,
     /// with detail set to the system's reason, when the file cannot be made.
     bool open_output(const std::string& path, std::string& detail);
+    /// Sends the results to standard output through the same object, its bytes unchanged
+    /// (a workbook is written whole first); false, with the system's reason in detail, when
+    /// standard output cannot be taken.
+    bool open_standard_output(std::string& detail);
     /// The temporary file of the open output (for a writer that writes the file itself);
     /// empty when none is open.
-    std::string output_temp_path() const;
+    std::string output_temp_path();
     /// Replaces the output's path with everything written. False, with detail set, when the
     /// file could not be written whole; the old file then stays as it was.
     bool commit_output(std::string& detail);
@@ -257,15 +166,14 @@ public:
 
     /// True when the top-level option --trace was given.
     bool trace_requested() const { return trace_requested_; }
+    /// True when a reason beyond a message's fixed lines is shown: standard error is a terminal,
+    /// or -v was given. Pipes and files keep the fixed lines alone.
+    bool shows_reasons() const;
 
     Args args;
 
 private:
     void build_parser(const CommandInstaller& install_commands);
-    /// For `help [COMMAND...]` (after any top-level options): prints that command's help and
-    /// throws ParseExit 0, or reports an unknown command word (ParseExit 2); else returns.
-    void show_help_command(const std::vector<std::string>& words);
-
     std::unique_ptr<ParserBuilder> builder_;
     std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;

@@ -24,36 +24,9 @@ constexpr const char* MALFORMED_TEXT = "Malformed request";
 constexpr const char* TOO_LARGE_TEXT = "Request too large";
 constexpr const char* MISSING_TEXT = "Missing callback values: ";
 constexpr const char* ALREADY_TEXT = "A company connection has already been received";
-constexpr const char* OTHER_USER_TEXT = "This callback came from a process of another user";
+constexpr const char* OTHER_USER_TEXT = "Company connect failed: this callback came from a process of another user";
 
 std::string decode_component(const std::string& text) { return wexlib::utf8_or_replacement(wexlib::form_decode(text)); }
-
-std::string html_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 // The Date header's IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), spelt out by hand so that
 // no locale can change it.
@@ -215,11 +188,21 @@ bool Handler::do_get(const std::string& target) {
         }
     }
 
-    send(status_and_headers(200, "OK", {"Content-type: text/html"}));
-    send(PAGE_HEADING);
-    // The name is the service's text and goes into HTML: escaped, it shows exactly as sent.
-    send(wexlib::fill(PAGE_RECEIVED, {html_escape(results["name"])}));
-    send(PAGE_CLOSE);
+    const std::string refused = server_.check ? server_.check(results) : std::string();
+    if (refused.empty()) {
+        send(status_and_headers(200, "OK", {"Content-type: text/html"}));
+        send(PAGE_HEADING);
+        // The name is the service's text and goes into HTML: escaped, it shows exactly as sent.
+        send(wexlib::fill(PAGE_RECEIVED, {wexlib::html_escape(results["name"])}));
+        send(PAGE_CLOSE);
+    } else {
+        send(status_and_headers(400, "Bad Request", {"Content-type: text/html"}));
+        send(PAGE_FAILED_HEADING);
+        std::string reason = "<p>";
+        reason += wexlib::html_escape(wexlib::one_line(refused));
+        reason += "</p>";
+        send(reason);
+    }
     connection_.shutdown_send();
     bool published = false;
     {
@@ -247,7 +230,7 @@ void Handler::send_error(int status, const std::string& reason, const std::strin
     std::vector<std::string> headers = {"Content-type: text/html"};
     if (status == 405) headers.emplace_back("Allow: GET");
     send(status_and_headers(status, reason, headers));
-    send("<h1>" + std::to_string(status) + " " + reason + "</h1><p>" + html_escape(text) + "</p>");
+    send("<h1>" + std::to_string(status) + " " + reason + "</h1><p>" + wexlib::html_escape(text) + "</p>");
     connection_.shutdown_send();
     std::string rest;
     while (rest.size() < MAX_REQUEST_BYTES &&
@@ -321,6 +304,11 @@ std::optional<bool> WebServer::result() const {
 CallbackResults WebServer::results() const {
     std::lock_guard lock(server_->mutex);
     return server_->result == true ? server_->results : CallbackResults {};
+}
+
+void WebServer::set_check(CallbackCheck check) {
+    std::lock_guard lock(server_->mutex);
+    server_->check = std::move(check);
 }
 
 bool WebServer::serving() const {

@@ -7,6 +7,7 @@
 #include "wexlib/error.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,12 @@ inline constexpr const char* CALLBACK_KEYS[] = {"access_token", "refresh_token",
 inline constexpr const char* PAGE_HEADING = "<h1>Company Connect Successful</h1>";
 inline constexpr const char* PAGE_RECEIVED = "Configuration for %s received by varmo";
 inline constexpr const char* PAGE_CLOSE = "<p>You may now close this window";
+/// The heading of the page that answers a complete callback that varmo refuses; the reason
+/// follows on one line.
+inline constexpr const char* PAGE_FAILED_HEADING = "<h1>Company Connect Failed</h1>";
+
+/// Why a complete callback is refused (its values cannot be used), or "" when it is taken.
+using CallbackCheck = std::function<std::string(const CallbackResults&)>;
 
 /// Decodes a form-encoded query ("a=1&b=x+y%21"): "+" is a space, "%" and two hex digits one
 /// byte, the bytes read as UTF-8 with U+FFFD for each bad sequence; a "%" without two hex
@@ -48,6 +55,9 @@ public:
     CallbackResults results;
     /// True while the wait runs.
     bool serving = false;
+    /// Set before the wait: a callback it refuses is answered with the failure page (and still
+    /// handed over, so the waiting connect ends with the same reason).
+    CallbackCheck check;
 
     /// Set when nobody waits any more: the request threads stop at their next look.
     std::atomic<bool> abandoned {false};
@@ -121,6 +131,8 @@ public:
     CallbackResults results() const;
     /// True while the wait runs.
     bool serving() const;
+    /// Sets the check of a complete callback's values (before the wait).
+    void set_check(CallbackCheck check);
 
     /// The HTTP server object with the shared values.
     CallbackHttpServer& server() { return *server_; }

@@ -25,7 +25,10 @@ std::string xml_escape(const std::string& text) {
     return out;
 }
 
-std::string xml_scalar(const Json& v) { return v.is_string() ? xml_escape(v.get<std::string>()) : v.dump(); }
+std::string xml_scalar(const Json& v, bool money = false) {
+    if (v.is_string()) return xml_escape(v.get<std::string>());
+    return money && v.is_number() ? money_text(v) : v.dump();
+}
 
 bool xml_attribute(const std::string& key, const Json& v) {
     static const std::vector<std::string> ATTRIBUTES = {"domain", "sparse", "startPosition", "maxResults", "totalCount",
@@ -43,7 +46,7 @@ void xml_element(std::string& out, const std::string& name, const Json& v) {
         return;
     }
     if (!v.is_object()) {
-        out += "<" + name + ">" + xml_scalar(v) + "</" + name + ">";
+        out += "<" + name + ">" + xml_scalar(v, is_money_member(name)) + "</" + name + ">";
         return;
     }
     out += "<" + name;
@@ -83,7 +86,7 @@ bool wants_json(const httplib::Request& req) {
 // The text of an answer in the form the client asked for, and its content type.
 std::string answer_text(bool json, const Json& body, const char*& content_type) {
     content_type = json ? JSON_TYPE : "application/xml;charset=UTF-8";
-    return json ? body.dump(-1, ' ', false, Json::error_handler_t::replace) : to_xml(body);
+    return json ? service_json(body) : to_xml(body);
 }
 
 void send(const httplib::Request& req, httplib::Response& res, int status, const Json& body) {
@@ -100,6 +103,13 @@ Json envelope(const std::string& member, const Json& value) {
 std::string raw_query(const httplib::Request& req) {
     const auto q = req.target.find('?');
     return q == std::string::npos ? "" : req.target.substr(q + 1);
+}
+
+// The service reads an id as a number: any other text is refused before the record is looked for.
+void check_id(const std::string& id) {
+    const bool number = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!number)
+        throw validation_fault("2030", "Invalid ID", "Id should be a valid number. Supplied value:" + id, "Id");
 }
 
 ApiError gateway_401(const std::string& detail) {
@@ -164,26 +174,53 @@ void Sandbox::send_report(const Req& req, Res& res, const std::string& name,
     std::string key = name + '\n' + today() + (json ? "\njson" : "\nxml");
     for (const auto& [k, v] : params)
         key += '\n' + k + '=' + v;
-    if (report_version_ != store_.version()) {
-        reports_.clear();
-        report_version_ = store_.version();
+    KeptReport answer;
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(reports_mu_);
+        if (report_version_ != store_.version()) {
+            reports_.clear();
+            report_version_ = store_.version();
+        }
+        if (auto kept = reports_.find(key); kept != reports_.end()) {
+            answer = kept->second;
+            found = true;
+        }
     }
-    auto kept = reports_.find(key);
-    if (kept == reports_.end()) {
+    if (!found) {
+        // Built outside the lock: two requests for one report may both build it.
         const Json report = build_report(store_, name, params);
+        answer.time = report.at("Header").value("Time", "");
+        answer.text = answer_text(json, report, answer.content_type);
+        std::lock_guard<std::mutex> lock(reports_mu_);
         if (reports_.size() >= 16) reports_.clear();
-        KeptReport entry;
-        entry.time = report.at("Header").value("Time", "");
-        entry.text = answer_text(json, report, entry.content_type);
-        kept = reports_.emplace(key, std::move(entry)).first;
+        reports_.emplace(key, answer);
     }
     res.status = 200;
-    res.body = kept->second.text;
+    res.body = std::move(answer.text);
     const std::string now = iso_time(now_seconds());
-    const auto at = kept->second.time.empty() ? std::string::npos : res.body.find(kept->second.time);
-    if (now != kept->second.time && at != std::string::npos && at < 256)
-        res.body.replace(at, kept->second.time.size(), now);
-    res.set_header("Content-Type", kept->second.content_type);
+    const auto at = answer.time.empty() ? std::string::npos : res.body.find(answer.time);
+    if (now != answer.time && at != std::string::npos && at < 256) res.body.replace(at, answer.time.size(), now);
+    res.set_header("Content-Type", answer.content_type);
+}
+
+std::shared_ptr<const std::vector<const Json*>> Sandbox::ordered_records(const QueryStatement& st) {
+    std::string key = st.entity->name + (st.descending ? "\ndesc" : "\nasc");
+    for (const auto& segment : st.order_by)
+        key += '\n' + lower(segment);
+    {
+        std::lock_guard<std::mutex> lock(orders_mu_);
+        if (orders_version_ != store_.version()) {
+            orders_.clear();
+            orders_version_ = store_.version();
+        }
+        if (auto kept = orders_.find(key); kept != orders_.end()) return kept->second;
+    }
+    auto ordered = std::make_shared<const std::vector<const Json*>>(order_records(st, store_.records(*st.entity)));
+    std::lock_guard<std::mutex> lock(orders_mu_);
+    if (orders_.size() >= 64) orders_.clear();
+    orders_.emplace(key, ordered);
+    return ordered;
 }
 
 void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::string>& rest) {
@@ -198,15 +235,37 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
             throw validation_fault("4000", "Error parsing query",
                                    "QueryParserError: Encountered \"<EOF>\" at line 1, column 1.");
         const QueryStatement st = parse_query(statement);
-        std::lock_guard<std::mutex> lock(mu_);
-        send(req, res, 200, envelope("QueryResponse", run_query(st, store_.records(*st.entity))));
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
+        const auto ordered = ordered_records(st);
+        if (!wants_json(req) || st.count || !st.fields.empty())
+            return send(req, res, 200, envelope("QueryResponse", run_ordered_query(st, *ordered)));
+        // A page of whole records is written straight from the store, without a copy of its tree.
+        const std::vector<const Json*> page = query_page(st, *ordered);
+        std::string text = "{\"QueryResponse\":{";
+        if (!page.empty()) {
+            append_service_json(text, Json(st.entity->name));
+            text += ":[";
+            for (std::size_t i = 0; i < page.size(); ++i) {
+                if (i > 0) text += ',';
+                append_service_json(text, *page[i]);
+            }
+            text += "],\"startPosition\":" + std::to_string(st.start_position) +
+                    ",\"maxResults\":" + std::to_string(page.size());
+        }
+        text += "},\"time\":";
+        append_service_json(text, Json(iso_time_millis(now_millis())));
+        text += '}';
+        res.status = 200;
+        res.body = std::move(text);
+        res.set_header("Content-Type", JSON_TYPE);
+        return;
         return;
     }
     if (first == "reports" && rest.size() == 2 && req.method == "GET") {
         std::map<std::string, std::string> params;
         for (const auto& [k, v] : parse_form(raw_query(req)))
             params.emplace(k, v);
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
         send_report(req, res, rest[1], params);
         return;
     }
@@ -218,14 +277,16 @@ void Sandbox::api_dispatch(const Req& req, Res& res, const std::vector<std::stri
         return;
     }
     if (req.method == "GET" && rest.size() == 2) {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
         // companyinfo/{realmId} reads the one CompanyInfo record, whose Id is "1".
         const bool company = entity->kind == EntityKind::Company && rest[1] == store_.realm();
         const std::string id = company ? std::string(1, '1') : rest[1];
+        check_id(id);
         send(req, res, 200, envelope(entity->name, store_.read(*entity, id)));
         return;
     }
     if (req.method == "GET" && rest.size() == 3 && rest[2] == "pdf") {
+        check_id(rest[1]);
         api_pdf(req, res, *entity, rest[1]);
         return;
     }
@@ -254,6 +315,7 @@ Json Sandbox::api_write(const Req& req, const EntityInfo& entity) {
                                    e.what());
     }
     std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> store_lock(store_mu_);
     if (!request_id.empty()) {
         auto stored = replies_.find(request_id);
         if (stored != replies_.end()) {
@@ -293,7 +355,7 @@ void Sandbox::api_pdf(const Req& req, Res& res, const EntityInfo& entity, const 
                                        "Accept: application/pdf"));
     std::string bytes;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::shared_lock<std::shared_mutex> lock(store_mu_);
         bytes = render_pdf(store_, entity, store_.read(entity, id));
     }
     res.status = 200;

@@ -14,6 +14,30 @@ namespace {
 const char* JSON_TYPE = "application/json;charset=UTF-8";
 const char* SCOPES = "com.intuit.quickbooks.accounting openid profile email phone address";
 
+std::string base64url(const std::string& data) {
+    std::string text = base64_encode(data);
+    for (char& c : text)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    return text;
+}
+
+// An OpenID Connect id_token in the shape Intuit issues (a JWT with RS256 in its header);
+// its signature is random, as nothing here holds Intuit's key.
+std::string id_token(const std::string& client_id, const std::string& realm) {
+    const std::int64_t now = now_seconds();
+    const Json header = {{"kid", "r4p5SbL2qaFehFzhj8gI"}, {"alg", "RS256"}};
+    const Json claims = {{"sub", "9341453908064512"},
+                         {"aud", Json::array({client_id})},
+                         {"realmid", realm},
+                         {"auth_time", now},
+                         {"iss", "https://oauth.platform.intuit.com/op/v1"},
+                         {"exp", now + ACCESS_TOKEN_LIFETIME},
+                         {"iat", now}};
+    return base64url(header.dump()) + "." + base64url(claims.dump()) + "." + base64url(random_alnum(256));
+}
+
 void oauth_error(httplib::Response& res, int status, const std::string& error, const std::string& description = "") {
     Json body = {{"error", error}};
     if (!description.empty()) body["error_description"] = description;
@@ -95,7 +119,9 @@ void Sandbox::consent_answer(const Req& req, Res& res, bool approve, std::string
         consent = it->second;
         consents_.erase(it);
         realm = store_.realm();
-        if (approve) code = tokens_.create_code(realm, consent.client_id, consent.redirect_uri);
+        if (approve)
+            code = tokens_.create_code(realm, consent.client_id, consent.redirect_uri,
+                                       consent.scope.find("openid") != std::string::npos);
     }
     const std::string sep = consent.redirect_uri.find('?') == std::string::npos ? "?" : "&";
     if (!approve)
@@ -129,13 +155,13 @@ void Sandbox::token_endpoint(const Req& req, Res& res) {
         }
     }
     res.status = 200;
-    res.set_content(Json {{"token_type", "bearer"},
-                          {"access_token", issued.access_token},
-                          {"refresh_token", issued.refresh_token},
-                          {"expires_in", ACCESS_TOKEN_LIFETIME},
-                          {"x_refresh_token_expires_in", REFRESH_TOKEN_LIFETIME}}
-                        .dump(),
-                    JSON_TYPE);
+    Json answer = {{"token_type", "bearer"},
+                   {"access_token", issued.access_token},
+                   {"refresh_token", issued.refresh_token},
+                   {"expires_in", ACCESS_TOKEN_LIFETIME},
+                   {"x_refresh_token_expires_in", REFRESH_TOKEN_LIFETIME}};
+    if (issued.openid) answer["id_token"] = id_token(client_id_, issued.realm);
+    res.set_content(answer.dump(), JSON_TYPE);
 }
 
 void Sandbox::revoke_endpoint(const Req& req, Res& res) {

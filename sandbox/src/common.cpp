@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -188,8 +189,8 @@ ApiError validation_fault(const std::string& code, const std::string& message, c
 
 ApiError object_not_found(const std::string& detail) {
     return validation_fault("610", "Object Not Found",
-                            detail.empty() ? "Object Not Found : Something you're trying to use has been made "
-                                             "inactive. Check the fields with accounts, invoices, items, vendors or "
+                            detail.empty() ? "Object Not Found: Something you're trying to use has been made "
+                                             "inactive or deleted. Check the accounts, customers, items, vendors or "
                                              "employees."
                                            : detail);
 }
@@ -213,18 +214,6 @@ Json gateway_fault_body(const std::string& code, const std::string& message, con
                  {"time", now_millis()},
                  {"status", nullptr},
                  {"cdcresponse", Json::array()}};
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool iequals(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string url_decode(const std::string& text, bool plus_as_space) {
@@ -380,27 +369,111 @@ double number_of(const Json& value) {
     return 0;
 }
 
-std::string html_escape(const std::string& text) {
-    std::string out;
+bool is_money_member(const std::string& name) {
+    static const std::vector<std::string> MONEY = {
+        "Amount",   "Balance",          "BalanceWithJobs", "CurrentBalance",  "CurrentBalanceWithSubAccounts",
+        "Deposit",  "NetAmountTaxable", "OpeningBalance",  "RemainingCredit", "TotalAmt",
+        "TotalTax", "UnappliedAmt"};
+    return std::binary_search(MONEY.begin(), MONEY.end(), name);
+}
+
+std::string money_text(const Json& number) {
+    const double amount = number.get<double>();
+    if (cents(amount) == 0) return "0";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f", amount);
+    return buf;
+}
+
+namespace {
+
+void append_json_string(std::string& out, const std::string& text) {
+    static const char* HEX = "0123456789abcdef";
+    out += '"';
     for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
         case '"':
-            out += "&quot;";
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
             break;
         default:
-            out += c;
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 15];
+            } else {
+                out += c;
+            }
         }
     }
+    out += '"';
+}
+
+void append_member_json(std::string& out, const Json& value, bool money) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            append_json_string(out, it.key());
+            out += ':';
+            append_member_json(out, it.value(), is_money_member(it.key()));
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first) out += ',';
+            first = false;
+            append_member_json(out, item, false);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        append_json_string(out, value.get_ref<const std::string&>());
+        return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        out += money ? money_text(value) : value.dump();
+        return;
+    default:
+        out += value.dump();
+    }
+}
+
+} // namespace
+
+std::string service_json(const Json& value) {
+    std::string out;
+    append_member_json(out, value, false);
     return out;
 }
+
+void append_service_json(std::string& out, const Json& value) { append_member_json(out, value, false); }
 
 } // namespace sandbox

@@ -2,12 +2,15 @@
 // Small helpers every part of the sandbox shares: the JSON type, the service's clock and
 // time texts, the error bodies of the Accounting API, and text and URL helpers.
 
+#include "wexlib/text_util.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,12 +68,11 @@ ApiError unsupported_operation(const std::string& detail);
 Json gateway_fault_body(const std::string& code, const std::string& message, const std::string& detail,
                         const std::string& type);
 
+// The text helpers are the program's own (wexlib/text_util.hpp).
+using wexlib::iequals;
+using wexlib::starts_with;
 /// ASCII lower case.
-std::string lower(std::string text);
-/// Case-insensitive equality of ASCII letters; other bytes compare exactly.
-bool iequals(const std::string& a, const std::string& b);
-/// True when text starts with prefix.
-bool starts_with(const std::string& text, const std::string& prefix);
+inline std::string lower(std::string_view text) { return wexlib::to_lower(text); }
 /// Decodes %XX escapes; with plus_as_space, "+" becomes a blank (form encoding).
 std::string url_decode(const std::string& text, bool plus_as_space);
 /// Percent-encodes every byte but the RFC 3986 unreserved characters.
@@ -93,7 +95,19 @@ std::string money(double amount);
 double cents(double amount);
 /// A JSON value as a number: numbers as they are, numeric texts parsed; 0 otherwise.
 double number_of(const Json& value);
-/// Escapes &, <, >, " for HTML text and attributes.
-std::string html_escape(const std::string& text);
+/// True for the members that hold an amount of money (Amount, TotalAmt, Balance, ...), which
+/// the service writes as money_text.
+bool is_money_member(const std::string& name);
+/// A number as the service writes an amount: two decimals ("100.00", "-89.50"), and a zero
+/// as "0".
+std::string money_text(const Json& number);
+/// The JSON text of an answer as the service writes it: compact, UTF-8 as it is, amounts of
+/// the money members as money_text, other numbers as nlohmann writes them.
+std::string service_json(const Json& value);
+/// service_json appended to out.
+void append_service_json(std::string& out, const Json& value);
+/// Escapes &, <, >, " for HTML text and attributes; an apostrophe stays as it is on the
+/// sandbox's pages.
+inline std::string html_escape(std::string_view text) { return wexlib::html_escape(text, false); }
 
 } // namespace sandbox

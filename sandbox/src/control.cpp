@@ -129,6 +129,7 @@ void Sandbox::log_request(const Req& req, const Res& res) {
 }
 
 void Sandbox::reset_data() {
+    std::unique_lock<std::shared_mutex> store_lock(store_mu_);
     std::string error;
     store_.load(seed_, error);
     if (options_.records > 0) store_.generate(options_.records);

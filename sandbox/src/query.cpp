@@ -219,7 +219,8 @@ public:
 
         // Validation, after the whole statement has parsed.
         st.entity = entity_by_name(entity_token.text);
-        if (!st.entity) throw invalid_query("Invalid entity name " + entity_token.text);
+        if (!st.entity)
+            throw validation_fault("4001", "Invalid query", "invalid context declaration: " + entity_token.text);
         for (const auto& f : raw_fields) {
             auto path = split_path(f);
             canonical(*st.entity, path, false);
@@ -469,31 +470,63 @@ bool query_matches(const QueryStatement& st, const Json& record) {
 }
 
 Json run_query(const QueryStatement& st, const std::vector<const Json*>& records) {
-    std::vector<const Json*> selected;
+    return run_ordered_query(st, order_records(st, records));
+}
+
+std::vector<const Json*> order_records(const QueryStatement& st, std::vector<const Json*> records) {
+    if (st.order_by.empty()) return records;
+    // Each record's key is looked up once, not at every comparison.
+    std::vector<std::pair<const Json*, const Json*>> keyed;
+    keyed.reserve(records.size());
     for (const Json* r : records)
-        if (query_matches(st, *r)) selected.push_back(r);
+        keyed.emplace_back(value_at(*r, st.order_by), r);
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const int c = order_compare(a.first, b.first);
+        return st.descending ? c > 0 : c < 0;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        records[i] = keyed[i].second;
+    return records;
+}
+
+Json run_ordered_query(const QueryStatement& st, const std::vector<const Json*>& ordered) {
     Json response = Json::object();
     if (st.count) {
-        response["totalCount"] = selected.size();
+        std::size_t count = 0;
+        for (const Json* r : ordered)
+            count += query_matches(st, *r) ? 1 : 0;
+        response["totalCount"] = count;
         return response;
     }
-    if (!st.order_by.empty()) {
-        std::stable_sort(selected.begin(), selected.end(), [&](const Json* a, const Json* b) {
-            const int c = order_compare(value_at(*a, st.order_by), value_at(*b, st.order_by));
-            return st.descending ? c > 0 : c < 0;
-        });
-    }
-    const std::size_t first = static_cast<std::size_t>(st.start_position - 1);
-    if (first >= selected.size()) return response;
-    const std::size_t last = std::min(selected.size(), first + static_cast<std::size_t>(st.max_results));
+    const std::vector<const Json*> records = query_page(st, ordered);
+    if (records.empty()) return response;
     Json page = Json::array();
-    for (std::size_t i = first; i < last; ++i)
-        page.push_back(st.fields.empty() ? *selected[i] : project(st, *selected[i]));
-    response[st.entity->name] = page;
+    for (const Json* r : records)
+        page.push_back(st.fields.empty() ? *r : project(st, *r));
+    response[st.entity->name] = std::move(page);
     response["startPosition"] = st.start_position;
-    response["maxResults"] = last - first;
-    response["totalCount"] = last - first;
+    response["maxResults"] = records.size();
     return response;
+}
+
+std::vector<const Json*> query_page(const QueryStatement& st, const std::vector<const Json*>& ordered) {
+    const std::size_t first = static_cast<std::size_t>(st.start_position - 1);
+    const std::size_t max = static_cast<std::size_t>(st.max_results);
+    // Without a WHERE every record of a transaction kind matches (name lists hide their
+    // inactive records): the page starts at its position.
+    const bool all_match = st.where.empty() && !is_name_list(*st.entity);
+    std::size_t i = all_match ? std::min(first, ordered.size()) : 0;
+    std::size_t skipped = i;
+    std::vector<const Json*> page;
+    for (; i < ordered.size() && page.size() < max; ++i) {
+        if (!all_match && !query_matches(st, *ordered[i])) continue;
+        if (skipped < first) {
+            ++skipped;
+            continue;
+        }
+        page.push_back(ordered[i]);
+    }
+    return page;
 }
 
 } // namespace sandbox

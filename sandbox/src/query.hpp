@@ -47,7 +47,20 @@ bool query_matches(const QueryStatement& statement, const Json& record);
 
 /// Runs the statement over the records (in store order) and returns the `QueryResponse`
 /// object: {} when nothing is selected, {"totalCount": N} for COUNT(*), else the page with
-/// the entity member, startPosition, maxResults and totalCount (the page size).
+/// the entity member, startPosition and maxResults (the page size), without totalCount, as
+/// the service sends a page of records.
 Json run_query(const QueryStatement& statement, const std::vector<const Json*>& records);
+
+/// The records in the order of the statement's ORDER BY (stable: store order among equals),
+/// unchanged without one. Its WHERE is not applied.
+std::vector<const Json*> order_records(const QueryStatement& statement, std::vector<const Json*> records);
+
+/// run_query over records already in the statement's order (order_records): it looks at the
+/// records only up to the end of the page, and jumps to the page when every record matches.
+Json run_ordered_query(const QueryStatement& statement, const std::vector<const Json*>& ordered);
+
+/// The records of the page a SELECT (not COUNT) statement asks for, from records already in
+/// its order, as run_ordered_query finds them (before a field list is applied).
+std::vector<const Json*> query_page(const QueryStatement& statement, const std::vector<const Json*>& ordered);
 
 } // namespace sandbox

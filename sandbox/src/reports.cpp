@@ -73,19 +73,35 @@ Json header(const Context& ctx, bool no_data, Json extra_options = Json::array()
         ctx.params.count("accounting_method") && ctx.params.at("accounting_method") == "Cash" ? "Cash" : "Accrual";
     h["StartPeriod"] = ctx.start;
     h["EndPeriod"] = ctx.end;
-    h["SummarizeColumnsBy"] = "Total";
+    if (ctx.name != "GeneralLedger") h["SummarizeColumnsBy"] = "Total";
     h["Currency"] = "USD";
+    // The header echoes the filters that were sent, as given ("Customer": "1").
+    static const std::pair<const char*, const char*> FILTERS[] = {
+        {"customer", "Customer"}, {"vendor", "Vendor"}, {"employee", "Employee"},
+        {"item", "Item"},         {"class", "Class"},   {"department", "Department"}};
+    for (const auto& [param, member] : FILTERS)
+        if (auto it = ctx.params.find(param); it != ctx.params.end()) h[member] = it->second;
     Json options = std::move(extra_options);
     options.push_back({{"Name", "NoReportData"}, {"Value", no_data ? "true" : "false"}});
     h["Option"] = options;
     return h;
 }
 
-Json document(const Context& ctx, const Json& columns, const Json& rows, Json extra_options = Json::array()) {
+// The document of a report. Only ProfitAndLoss gives its columns MetaData (their ColKey).
+// Without data, ProfitAndLoss and BalanceSheet keep the skeleton of their sections, headers
+// and empty summaries without inner rows; the other reports answer "Rows": {}.
+Json document(const Context& ctx, Json columns, const Json& rows, Json extra_options = Json::array(),
+              const Json& skeleton = Json()) {
     const bool no_data = rows.empty();
+    if (ctx.name != "ProfitAndLoss")
+        for (Json& c : columns)
+            c.erase("MetaData");
+    Json body = no_data && !skeleton.is_null() ? Json {{"Row", skeleton}}
+                : no_data                      ? Json::object()
+                                               : Json {{"Row", rows}};
     return Json {{"Header", header(ctx, no_data, std::move(extra_options))},
-                 {"Columns", {{"Column", columns}}},
-                 {"Rows", no_data ? Json::object() : Json {{"Row", rows}}}};
+                 {"Columns", {{"Column", std::move(columns)}}},
+                 {"Rows", std::move(body)}};
 }
 
 // ---- the ledger ------------------------------------------------------------------------
@@ -296,8 +312,31 @@ Json profit_and_loss(const Context& ctx) {
     computed("Net Other Income", "NetOtherIncome", combine({{1, &other_income}, {-1, &other_expenses}}));
     computed("Net Income", "NetIncome",
              combine({{1, &income}, {-1, &cogs}, {-1, &expenses}, {1, &other_income}, {-1, &other_expenses}}));
-    if (natural.empty()) rows = Json::array();
-    Json doc = document(ctx, columns, rows, Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}));
+    Json skeleton = Json::array();
+    if (natural.empty()) {
+        rows = Json::array();
+        for (const auto& [title, group] :
+             std::vector<std::pair<std::string, std::string>> {{"Income", "Income"},
+                                                               {"Cost of Goods Sold", "COGS"},
+                                                               {"", "GrossProfit"},
+                                                               {"Expenses", "Expenses"},
+                                                               {"", "NetOperatingIncome"},
+                                                               {"Other Income", "OtherIncome"},
+                                                               {"Other Expenses", "OtherExpenses"},
+                                                               {"", "NetOtherIncome"},
+                                                               {"", "NetIncome"}}) {
+            static const std::map<std::string, std::string> COMPUTED = {{"GrossProfit", "Gross Profit"},
+                                                                        {"NetOperatingIncome", "Net Operating Income"},
+                                                                        {"NetOtherIncome", "Net Other Income"},
+                                                                        {"NetIncome", "Net Income"}};
+            if (title.empty())
+                skeleton.push_back(section(nullptr, nullptr, cells(COMPUTED.at(group), blanks), group));
+            else
+                skeleton.push_back(section(cells(title, blanks), nullptr, cells("Total " + title, blanks), group));
+        }
+    }
+    Json doc =
+        document(ctx, columns, rows, Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}), skeleton);
     if (by_month) doc["Header"]["SummarizeColumnsBy"] = "Month";
     return doc;
 }
@@ -347,8 +386,14 @@ Json balance_sheet(const Context& ctx) {
     Json equity_section = section(cells("Equity", {""}), equity_rows, cells("Total Equity", {money(equity)}), "Equity");
     Json total = parent("LIABILITIES AND EQUITY", "TotalLiabilitiesAndEquity", {liabilities, equity_section},
                         ap + cc + ocl + ltl + equity, "TOTAL LIABILITIES AND EQUITY");
-    return document(ctx, TWO_COLUMNS, Json::array({assets, total}),
-                    Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}));
+    // A company without a posting up to the end date has no data: the two sections remain.
+    const bool no_data = std::none_of(debit.begin(), debit.end(), [](const auto& d) { return cents(d.second) != 0; });
+    const Json skeleton =
+        Json::array({section(cells("ASSETS", {""}), nullptr, cells("TOTAL ASSETS", {""}), "TotalAssets"),
+                     section(cells("LIABILITIES AND EQUITY", {""}), nullptr,
+                             cells("TOTAL LIABILITIES AND EQUITY", {""}), "TotalLiabilitiesAndEquity")});
+    return document(ctx, TWO_COLUMNS, no_data ? Json::array() : Json::array({assets, total}),
+                    Json::array({{{"Name", "AccountingStandard"}, {"Value", "GAAP"}}}), skeleton);
 }
 
 // ---- TrialBalance, CashFlow, AccountList, GeneralLedger, ProfitAndLossDetail --------------
@@ -597,7 +642,8 @@ int bucket_of(const OpenItem& item, const std::string& as_of) {
 
 std::string as_of_date(const Context& ctx) {
     auto it = ctx.params.find("report_date");
-    return it != ctx.params.end() && valid_date(it->second) ? it->second : ctx.end;
+    // Without report_date the service ages as of today, whatever the period.
+    return it != ctx.params.end() && valid_date(it->second) ? it->second : today();
 }
 
 Json aged_summary(const Context& ctx, bool receivable) {

@@ -1,5 +1,8 @@
 #include "sandbox.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "wexlib/encdec.hpp"
 
 #include <sys/stat.h>
@@ -130,6 +133,11 @@ bool Sandbox::write_config(const std::string& dir, std::string& error, Json& tok
 }
 
 void Sandbox::routes() {
+    // Requests are served concurrently, one thread each, as the real service serves them: a
+    // benchmark measures the client, not a queue in front of a single thread.
+    server_.new_task_queue = [] {
+        return new httplib::ThreadPool(std::max<std::size_t>(8, std::thread::hardware_concurrency()));
+    };
     server_.set_pre_routing_handler([this](const Req& req, Res& res) { return before_routing(req, res); });
     // The log entry is made before the answer is written, so that a client that has its
     // answer finds its request in the log.

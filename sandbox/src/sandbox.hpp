@@ -4,13 +4,16 @@
 // the controls tests use to shape its answers and read what it received.
 
 #include "common.hpp"
+#include "query.hpp"
 #include "store.hpp"
 #include "tokens.hpp"
 
 #include <httplib.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,9 @@ private:
     void api_pdf(const Req& req, Res& res, const EntityInfo& entity, const std::string& id);
     void send_report(const Req& req, Res& res, const std::string& name,
                      const std::map<std::string, std::string>& params);
+    /// The records of the statement's entity in the order it asks for, kept until the data
+    /// change; the caller holds store_mu_ (shared at least).
+    std::shared_ptr<const std::vector<const Json*>> ordered_records(const QueryStatement& statement);
     // Identity and connect services (auth.cpp)
     void authorize(const Req& req, Res& res);
     void consent_answer(const Req& req, Res& res, bool approve, std::string consent_id = "");
@@ -104,7 +110,12 @@ private:
     int port_ = 0;
     std::string client_id_, client_secret_, port_token_key_;
 
-    mutable std::mutex mu_; // guards everything below
+    // Requests are served on cpp-httplib's thread pool. mu_ guards the members below it but
+    // the store and the kept answers; store_mu_ guards store_, shared by the reads (query,
+    // read, PDF, report) and unique for the writes, which hold mu_ first. The reads do not
+    // take mu_, so that a long query or report does not hold up the other requests.
+    mutable std::mutex mu_;
+    mutable std::shared_mutex store_mu_;
     Json seed_;
     Store store_;
     TokenStore tokens_;
@@ -126,8 +137,12 @@ private:
         std::string text, time;
         const char* content_type = nullptr;
     };
+    std::mutex reports_mu_;                     // guards reports_ and report_version_
     std::map<std::string, KeptReport> reports_; // built answers of the data's report_version_
     std::uint64_t report_version_ = 0;
+    std::mutex orders_mu_; // guards orders_ and orders_version_
+    std::map<std::string, std::shared_ptr<const std::vector<const Json*>>> orders_; // entity, order -> records
+    std::uint64_t orders_version_ = 0;
 };
 
 /// The name of the seed file that ships with the sandbox.

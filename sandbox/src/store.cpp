@@ -84,6 +84,37 @@ void finish_record(Json& record, const std::string& id, const std::string& sync_
     record["MetaData"] = metadata;
 }
 
+void place_service_members(const EntityInfo& entity, Json& record) {
+    static const std::vector<std::string> SERVICE = {"domain", "sparse", "Id", "SyncToken", "MetaData"};
+    // The service writes them after a person's own members and before the names, and before
+    // a transaction's common members; in the other records they come last.
+    static const std::vector<std::string> PERSON_NAMES = {
+        "Title",       "GivenName",   "MiddleName",       "FamilyName", "Suffix",
+        "CompanyName", "DisplayName", "PrintOnCheckName", "Active",     "FullyQualifiedName"};
+    static const std::vector<std::string> TRANSACTION_COMMON = {"CustomField", "DocNumber", "TxnDate"};
+    const bool person = entity.name == "Customer" || entity.name == "Vendor" || entity.name == "Employee";
+    const std::vector<std::string>* before = person                                   ? &PERSON_NAMES
+                                             : entity.kind == EntityKind::Transaction ? &TRANSACTION_COMMON
+                                                                                      : nullptr;
+    const auto listed = [](const std::vector<std::string>& list, const std::string& key) {
+        return std::find(list.begin(), list.end(), key) != list.end();
+    };
+    Json out = Json::object();
+    bool placed = false;
+    const auto place = [&] {
+        for (const auto& key : SERVICE)
+            if (auto it = record.find(key); it != record.end()) out[key] = std::move(*it);
+        placed = true;
+    };
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (listed(SERVICE, it.key())) continue;
+        if (!placed && before && listed(*before, it.key())) place();
+        out[it.key()] = std::move(it.value());
+    }
+    if (!placed) place();
+    record = std::move(out);
+}
+
 bool Store::load(const Json& seed, std::string& error) {
     ++version_;
     if (!seed.is_object() || !seed.contains("realm") || !seed["realm"].is_string() || !seed.contains("entities") ||
@@ -115,10 +146,14 @@ bool Store::load(const Json& seed, std::string& error) {
                 if (*end == '\0') doc = std::max(doc, dn);
             }
             data[info->name].push_back(record);
+            place_service_members(*info, data[info->name].back());
         }
     }
     realm_ = seed["realm"].get<std::string>();
     data_ = std::move(data);
+    index_.clear();
+    for (const auto& [name, records] : data_)
+        reindex(name);
     last_id_ = std::move(last);
     deleted_.clear();
     next_doc_number_ = doc + 1;
@@ -149,7 +184,9 @@ void Store::generate(int count) {
                   {"PreferredDeliveryMethod", "Print"}};
         const std::string cid = next_id(customer.name);
         finish_record(c, cid, "0", meta);
+        place_service_members(customer, c);
         data_[customer.name].push_back(c);
+        index_[customer.name][cid] = data_[customer.name].size() - 1;
 
         const double amount = 50 + (i * 37) % 950;
         const std::string date = add_days(today(), -(i % 300));
@@ -180,7 +217,9 @@ void Store::generate(int count) {
         Json imeta = meta;
         imeta["LastModifiedByRef"] = {{"value", USER_ID}};
         finish_record(inv, next_id(invoice.name), "0", imeta);
+        place_service_members(invoice, inv);
         data_[invoice.name].push_back(inv);
+        index_[invoice.name][inv["Id"].get<std::string>()] = data_[invoice.name].size() - 1;
     }
     recompute(false);
 }
@@ -201,11 +240,19 @@ std::vector<const Json*> Store::records(const EntityInfo& entity) const {
 }
 
 const Json* Store::find(const std::string& entity_name, const std::string& id) const {
-    auto it = data_.find(entity_name);
-    if (it == data_.end()) return nullptr;
-    for (const Json& r : it->second)
-        if (r.value("Id", "") == id) return &r;
-    return nullptr;
+    auto records = data_.find(entity_name);
+    auto index = index_.find(entity_name);
+    if (records == data_.end() || index == index_.end()) return nullptr;
+    auto at = index->second.find(id);
+    return at == index->second.end() ? nullptr : &records->second[at->second];
+}
+
+void Store::reindex(const std::string& entity_name) {
+    auto& index = index_[entity_name];
+    index.clear();
+    const auto& records = data_[entity_name];
+    for (std::size_t i = 0; i < records.size(); ++i)
+        index.emplace(records[i].value("Id", ""), i); // the first of a repeated Id, as a scan finds it
 }
 
 Json* Store::find_mutable(const std::string& entity_name, const std::string& id) {
@@ -267,7 +314,9 @@ Json Store::create(const EntityInfo& entity, const Json& body) {
     Json record = strip(body);
     normalize(entity, record, nullptr);
     finish_record(record, next_id(entity.name), "0", metadata_now(nullptr, entity.kind == EntityKind::Transaction));
+    place_service_members(entity, record);
     data_[entity.name].push_back(record);
+    index_[entity.name][record["Id"].get<std::string>()] = data_[entity.name].size() - 1;
     const std::string id = record["Id"];
     recompute(true);
     return *find(entity.name, id);
@@ -296,12 +345,14 @@ Json Store::update(const EntityInfo& entity, const Json& body) {
             if (!record.contains(keep) && existing->contains(keep)) record[keep] = (*existing)[keep];
         if (entity.kind == EntityKind::Transaction && !record.contains("TxnDate")) record["TxnDate"] = today();
     }
-    // Deactivation renames customers, items and accounts "<name> (deleted)"; activation undoes it.
+    // Deactivation renames customers, vendors, employees, items and accounts "<name> (deleted)";
+    // activation undoes it.
     const bool was_active = existing->value("Active", true);
     const bool now_active = record.value("Active", true);
-    const std::string name_member = entity.name == "Customer" ? "DisplayName" : "Name";
-    if ((entity.name == "Customer" || entity.name == "Item" || entity.name == "Account") &&
-        record.contains(name_member) && record[name_member].is_string()) {
+    const bool person = entity.name == "Customer" || entity.name == "Vendor" || entity.name == "Employee";
+    const std::string name_member = person ? "DisplayName" : "Name";
+    if ((person || entity.name == "Item" || entity.name == "Account") && record.contains(name_member) &&
+        record[name_member].is_string()) {
         std::string name = record[name_member];
         const std::string suffix = " (deleted)";
         const bool has_suffix =
@@ -313,15 +364,14 @@ Json Store::update(const EntityInfo& entity, const Json& body) {
                                        "balance. Before you can make it inactive, you must clear "
                                        "the balance.");
             if (!has_suffix) record[name_member] = name + suffix;
-            if (entity.name == "Customer") record.erase("FullyQualifiedName");
         } else if (!was_active && now_active && has_suffix) {
             record[name_member] = name.substr(0, name.size() - suffix.size());
-            if (entity.name == "Customer") record.erase("FullyQualifiedName");
         }
     }
     normalize(entity, record, existing);
     Json merged = record;
     finish_record(merged, id, (*existing)["SyncToken"], (*existing)["MetaData"]);
+    place_service_members(entity, merged);
     if (same_content(merged, *existing)) return *existing;
     bump(merged);
     *existing = merged;
@@ -343,6 +393,7 @@ Json Store::remove(const EntityInfo& entity, const Json& body) {
                                    ? "Object Not Found : Another user has deleted this transaction."
                                    : "");
     list.erase(it);
+    reindex(entity.name);
     deleted_.insert(entity.name + "/" + id);
     if (entity.name == "Invoice") unlink_payments(id);
     recompute(true);

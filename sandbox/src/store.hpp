@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sandbox {
@@ -87,9 +88,13 @@ private:
     std::string next_id(const std::string& entity_name);
     void recompute(bool bump_changed);
     void check_body(const EntityInfo& entity, const Json& body) const;
+    void reindex(const std::string& entity_name);
 
     std::string realm_;
     std::map<std::string, std::vector<Json>> data_;
+    // entity -> Id -> position in data_, kept by every write that adds or removes a record,
+    // so that a read by id does not scan (and concurrent reads change nothing).
+    std::map<std::string, std::unordered_map<std::string, std::size_t>> index_;
     std::map<std::string, long> last_id_;
     std::set<std::string> deleted_; // "Invoice/33"
     long next_doc_number_ = 1001;
@@ -98,5 +103,8 @@ private:
 
 /// Sets "Id", "SyncToken", "MetaData" and the service members at the end of a record.
 void finish_record(Json& record, const std::string& id, const std::string& sync_token, const Json& metadata);
+/// Moves the service members (domain, sparse, Id, SyncToken, MetaData) to where the service
+/// writes them in a record of the entity kind.
+void place_service_members(const EntityInfo& entity, Json& record);
 
 } // namespace sandbox

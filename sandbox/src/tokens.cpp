@@ -11,13 +11,14 @@ namespace {
 const char* ACCESS_PREFIX = "eyJlbmMiOiJBMTI4Q0JDLUhTMjU2IiwiYWxnIjoiZGlyIn0..";
 } // namespace
 
-IssuedTokens TokenStore::issue(const std::string& realm) {
+IssuedTokens TokenStore::issue(const std::string& realm, bool openid) {
     const std::int64_t now = now_seconds();
     IssuedTokens t;
     t.realm = realm;
+    t.openid = openid;
     t.access_token = ACCESS_PREFIX + random_alnum(22) + "." + random_alnum(520) + "." + random_alnum(22);
     t.refresh_token = "AB11" + std::to_string(now + REFRESH_TOKEN_LIFETIME) + random_alnum(36);
-    refresh_[t.refresh_token] = {realm, now + REFRESH_TOKEN_LIFETIME};
+    refresh_[t.refresh_token] = {realm, now + REFRESH_TOKEN_LIFETIME, false, openid};
     access_[t.access_token] = {realm, t.refresh_token, now + ACCESS_TOKEN_LIFETIME};
     return t;
 }
@@ -34,15 +35,16 @@ bool TokenStore::refresh(const std::string& refresh_token, IssuedTokens& out) {
     const std::int64_t now = now_seconds();
     if (it == refresh_.end() || it->second.revoked || it->second.expires_at <= now) return false;
     const std::string realm = it->second.realm;
+    const bool openid = it->second.openid;
     it->second.expires_at = std::min(it->second.expires_at, now + SUPERSEDED_REFRESH_GRACE);
-    out = issue(realm);
+    out = issue(realm, openid);
     return true;
 }
 
 std::string TokenStore::create_code(const std::string& realm, const std::string& client_id,
-                                    const std::string& redirect_uri) {
+                                    const std::string& redirect_uri, bool openid) {
     const std::string code = "AB11" + std::to_string(now_seconds()) + random_alnum(32);
-    codes_[code] = {realm, client_id, redirect_uri, now_seconds() + AUTH_CODE_LIFETIME, false, ""};
+    codes_[code] = {realm, client_id, redirect_uri, now_seconds() + AUTH_CODE_LIFETIME, false, "", openid};
     return code;
 }
 
@@ -57,7 +59,7 @@ bool TokenStore::exchange_code(const std::string& code, const std::string& clien
     }
     if (c.expires_at <= now_seconds() || c.client_id != client_id || c.redirect_uri != redirect_uri) return false;
     c.used = true;
-    out = issue(c.realm);
+    out = issue(c.realm, c.openid);
     c.refresh_token = out.refresh_token;
     return true;
 }

@@ -18,21 +18,24 @@ struct IssuedTokens {
     std::string access_token;
     std::string refresh_token;
     std::string realm;
+    bool openid = false; // the grant includes the openid scope (the answer carries an id_token)
 };
 
 enum class AccessCheck { Valid, Unknown, Expired };
 
 class TokenStore {
 public:
-    /// A fresh access and refresh token pair for the company.
-    IssuedTokens issue(const std::string& realm);
+    /// A fresh access and refresh token pair for the company; openid when the grant includes
+    /// that scope (as the connect service's grant does), kept across refreshes.
+    IssuedTokens issue(const std::string& realm, bool openid = true);
     /// Whether an access token is one we issued and still valid; sets realm when known.
     AccessCheck check_access(const std::string& token, std::string& realm) const;
     /// New tokens for a valid refresh token. The refresh token rotates; the superseded one
     /// stays valid for 24 hours, as at Intuit. False for unknown, revoked or expired tokens.
     bool refresh(const std::string& refresh_token, IssuedTokens& out);
     /// A one-time authorization code for the company, bound to client and redirect URI.
-    std::string create_code(const std::string& realm, const std::string& client_id, const std::string& redirect_uri);
+    std::string create_code(const std::string& realm, const std::string& client_id, const std::string& redirect_uri,
+                            bool openid = false);
     /// Exchanges a code once. A second exchange fails and revokes the tokens the first one
     /// issued, as Intuit does. False for unknown, expired, reused or mismatched codes.
     bool exchange_code(const std::string& code, const std::string& client_id, const std::string& redirect_uri,
@@ -56,12 +59,14 @@ private:
         std::string realm;
         std::int64_t expires_at;
         bool revoked = false;
+        bool openid = false;
     };
     struct Code {
         std::string realm, client_id, redirect_uri;
         std::int64_t expires_at;
         bool used = false;
         std::string refresh_token; // issued by the first exchange
+        bool openid = false;
     };
     void revoke_chain(const std::string& refresh_token);
 

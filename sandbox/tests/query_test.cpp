@@ -124,9 +124,9 @@ TEST(Query, StatementsSelectTheRecordsTheServiceSelects) {
 TEST(Query, AnswersInTheServiceEnvelope) {
     // A page names the entity canonically and counts the page only.
     const Json page = run("select * from invoice where Balance > '0' maxresults 1");
-    EXPECT_EQ(page.dump(), Json::parse(R"({"Invoice": [)" + INVOICES[0].dump() +
-                                       R"(], "startPosition": 1, "maxResults": 1, "totalCount": 1})")
-                               .dump());
+    EXPECT_EQ(
+        page.dump(),
+        Json::parse(R"({"Invoice": [)" + INVOICES[0].dump() + R"(], "startPosition": 1, "maxResults": 1})").dump());
     // Nothing selected: no entity member and no counters at all.
     EXPECT_EQ(run("select * from Invoice where DocNumber = 'nope'").dump(), "{}");
     // COUNT(*) counts everything the WHERE selects, whatever the paging.

@@ -78,6 +78,37 @@ TEST_F(StoreTest, UpdatesCheckAndBumpTheSyncToken) {
     EXPECT_EQ(store.save(kind("Customer"), {{"DisplayName", "Ærøskøbing Tea"}})["SyncToken"], "0");
 }
 
+// Every list kind the service renames on inactivation gets "(deleted)" and its name back on
+// activation, FullyQualifiedName with it.
+TEST_F(StoreTest, InactivationRenamesEveryListKindAndActivationUndoesIt) {
+    struct Case {
+        const char* kind;
+        const char* id;
+        const char* name_member;
+    } cases[] = {{"Customer", "1", "DisplayName"},
+                 {"Vendor", "1", "DisplayName"},
+                 {"Employee", "1", "DisplayName"},
+                 {"Account", "21", "Name"},
+                 {"Item", "1", "Name"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Json before = store.read(kind(c.kind), c.id);
+        const std::string name = before[c.name_member];
+        Json off = store.save(kind(c.kind),
+                              {{"Id", c.id}, {"SyncToken", before["SyncToken"]}, {"sparse", true}, {"Active", false}});
+        EXPECT_EQ(off[c.name_member], name + " (deleted)");
+        if (before.contains("FullyQualifiedName")) {
+            EXPECT_EQ(off["FullyQualifiedName"], name + " (deleted)");
+        }
+        Json on = store.save(kind(c.kind),
+                             {{"Id", c.id}, {"SyncToken", off["SyncToken"]}, {"sparse", true}, {"Active", true}});
+        EXPECT_EQ(on[c.name_member], name);
+        if (before.contains("FullyQualifiedName")) {
+            EXPECT_EQ(on["FullyQualifiedName"], before["FullyQualifiedName"]);
+        }
+    }
+}
+
 TEST_F(StoreTest, WritesAreRefusedWithTheServiceFaults) {
     const auto& invoice = kind("Invoice");
     const Json line = {{"Amount", 10},
@@ -237,9 +268,12 @@ TEST_F(StoreTest, ProfitAndLossHonoursTheBasisAndMonthColumnsAndIgnoresUnknownPa
         params.insert(extra.begin(), extra.end());
         return build_report(store, "ProfitAndLoss", params);
     };
-    // Parameters the service takes but the sandbox does not model change nothing.
+    // Parameters the service takes but the sandbox does not model change nothing, but that the
+    // header echoes a filter as it was sent.
     Json accrual = with({{"sort_order", "descend"}, {"customer", "12"}});
     Json plain = with({});
+    EXPECT_EQ(accrual["Header"]["Customer"], "12");
+    accrual["Header"].erase("Customer");
     accrual["Header"].erase("Time");
     plain["Header"].erase("Time");
     EXPECT_EQ(accrual.dump(), plain.dump());

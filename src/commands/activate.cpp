@@ -1,7 +1,5 @@
 #include "commands/activate.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -10,6 +8,8 @@ Activate::Activate()
     : RowCommand(
           "Activate", "Activate an entity after a previous inactivate",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.activates; })), id_argument()},
-          twin<controllers::Activate>, {dry_run_flag()}) {}
+          {dry_run_flag()}) {
+    examples = {"varmo activate customer 58", "varmo activate vendor 31"};
+}
 
 } // namespace commands

@@ -1,8 +1,9 @@
 #include "commands/base.hpp"
 
 #include "controllers/base.hpp"
-#include "export_formats.hpp"
+#include "controllers/registry.hpp"
 #include "models.hpp"
+#include "output/export_formats.hpp"
 
 #include "qbo/entities.hpp"
 #include "wexlib/text_util.hpp"
@@ -12,8 +13,8 @@
 namespace commands {
 namespace {
 
-constexpr const char* MSG_XLSX_NEEDS_OUTPUT =
-    "the xlsx format writes a workbook, which never goes to a terminal: name its file with --output FILE";
+constexpr const char* MSG_XLSX_NEEDS_OUTPUT = "the xlsx format writes a workbook, which never goes to a terminal: "
+                                              "name its file with --output FILE, or redirect standard output";
 constexpr const char* MSG_BOM_FORMATS = "--bom applies to the csv, rfc4180 and tsv formats only";
 constexpr const char* MSG_HEADER_FORMATS = "--header and --no-header apply to the csv, rfc4180 and tsv formats only";
 constexpr const char* MSG_HEADER_BOTH = "--header and --no-header cannot be given together";
@@ -33,8 +34,8 @@ bool valid_param_name(const std::string& name) {
 void BaseCommand::add_export_options(ParserNode& parser, Results results) {
     // Added after the seed's options: each is recognised only when spelled in full, so that
     // every abbreviation keeps the option it always meant (--o is --order, --s is --start).
-    parser.add_text_option("-o,--output", "output", "Write the results to FILE (replaced only when complete)", {},
-                           true);
+    parser.add_text_option("-o,--output", "output",
+                           "Write the results to FILE (replaced only when complete; - is standard output)", {}, true);
     if (results != Results::report) {
         parser.add_text_option(
             "--columns", "columns",
@@ -54,9 +55,11 @@ void BaseCommand::add_export_options(ParserNode& parser, Results results) {
 int BaseCommand::check_export_options(Model& model, VarmoConsoleView& view) {
     const Args& args = view.args;
     const OutputFormat format = model.output_format();
-    const bool to_file = args.get("output").is_string();
-    if (to_file && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
-    if (format == OutputFormat::xlsx && !to_file && !args.flag("debug"))
+    const bool output_given = args.get("output").is_string();
+    // "-" names standard output, as it does for print.
+    const bool to_file = output_given && args.text("output") != "-";
+    if (output_given && args.flag("clipboard")) return view.report_usage_error(MSG_OUTPUT_CLIPBOARD);
+    if (format == OutputFormat::xlsx && !to_file && !args.flag("debug") && view.stdout_is_terminal())
         return view.report_usage_error(MSG_XLSX_NEEDS_OUTPUT);
     const bool table = is_text_table_format(format);
     if (args.flag("bom") && !table) return view.report_usage_error(MSG_BOM_FORMATS);
@@ -90,6 +93,9 @@ void BaseCommand::construct(ParserNode parent) {
     parser_preconfigure();
     parser_create();
     parser_postconfigure();
+    if (!examples.empty()) parser.set_examples(examples);
+    for (const Hint& h : hints)
+        parser.set_hint(h.argument, h.hint, h.suggestions);
 }
 
 void BaseCommand::parser_preconfigure() {
@@ -118,7 +124,7 @@ int BaseCommand::execute(Model& model, VarmoConsoleView& view) {
 
 std::unique_ptr<controllers::BaseController> BaseCommand::get_twin_controller_object(Model& model,
                                                                                      VarmoConsoleView& view) {
-    return twin_ && class_name == twin_name_ ? twin_(model, view) : nullptr;
+    return controllers::make_twin(class_name, model, view);
 }
 
 const std::vector<std::string>& BaseCommand::all_entities() {
@@ -149,8 +155,13 @@ Positional id_argument() { return {"id", "Record id of the entity to process", {
 
 Positional json_argument() { return {"json", "JSON string in quotation marks or JSON filename", {}}; }
 
-FullNameFlag dry_run_flag() {
-    return {"--dry-run", "dry_run", "Show the request that would be sent, and send nothing"};
+FullNameFlag dry_run_flag(DryRunReads reads) {
+    if (reads == DryRunReads::none)
+        return {"--dry-run", "dry_run",
+                "Show the request that would be sent, and send nothing (no token refresh either)"};
+    return {"--dry-run", "dry_run",
+            "Show the request that would be sent, and send no write: only the read of the record it needs is made "
+            "(with a token refresh when one is due)"};
 }
 
 } // namespace commands

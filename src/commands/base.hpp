@@ -1,8 +1,7 @@
 #pragma once
 // The command framework: each command adds its sub-parser and arguments to the command group
-// and places its handler, which runs the twin controller of the same class name. A command
-// names its twin by type (twin<controllers::Get>, commands/twin.hpp), so a command without a
-// controller of that name does not build and no registry has to agree with another.
+// and places its handler, which runs the twin controller of the same class name, found in the
+// controller registry (controllers/registry.cpp).
 
 #include "views.hpp"
 
@@ -20,16 +19,13 @@ namespace commands {
 
 class BaseCommand {
 public:
-    /// Builds a command's twin controller with the Model and the view.
-    using TwinFactory = std::unique_ptr<controllers::BaseController> (*)(Model&, VarmoConsoleView&);
-
-    /// A command of that class name whose handler runs the controller twin makes (none for a
-    /// command that replaces execute without running one).
-    explicit BaseCommand(std::string class_name, TwinFactory twin = nullptr)
-        : class_name(class_name), twin_(twin), twin_name_(std::move(class_name)) {}
+    /// A command of that class name; its handler runs the twin of that name (a command that
+    /// runs none replaces execute).
+    explicit BaseCommand(std::string class_name) : class_name(std::move(class_name)) {}
     virtual ~BaseCommand() = default;
 
-    /// Adds the command to the group: parser_preconfigure, parser_create, parser_postconfigure.
+    /// Adds the command to the group: parser_preconfigure, parser_create, parser_postconfigure,
+    /// then its examples and hints.
     void construct(ParserNode parent);
 
     /// Sets the names (from the class name), no aliases and an empty help text.
@@ -41,8 +37,8 @@ public:
     /// The handler: runs the twin controller and returns its exit code; without one, aborts
     /// with "The command '<name>' is not available yet" and returns 1.
     virtual int execute(Model& model, VarmoConsoleView& view);
-    /// The twin controller, found by class_name: nullptr for a command that has none (or whose
-    /// class_name no longer names the twin it was built with).
+    /// The twin controller, found by class_name in the controller registry: nullptr for a
+    /// command that has none.
     std::unique_ptr<controllers::BaseController> get_twin_controller_object(Model& model, VarmoConsoleView& view);
 
     /// Which results a command exports: records (get), pages of records (select) or a report.
@@ -65,12 +61,18 @@ public:
     std::string display_name;
     std::vector<std::string> aliases;
     std::string help;
+    /// The command lines of the "Examples:" block that ends its help (two or three real ones).
+    std::vector<std::string> examples;
+    /// How completion offers the values of an argument (by member) or an option (by its long
+    /// flag) beyond its choices: file or folder names, companies, suggested words.
+    struct Hint {
+        std::string argument;
+        ValueHint hint;
+        std::vector<std::string> suggestions = {};
+    };
+    std::vector<Hint> hints;
     ParserNode parent_parser;
     ParserNode parser;
-
-private:
-    TwinFactory twin_;
-    std::string twin_name_;
 };
 
 /// A positional argument: the member it fills, its help text, and its choices (none: any text).
@@ -92,10 +94,10 @@ struct FullNameFlag {
 /// parser_postconfigure.
 class RowCommand : public BaseCommand {
 public:
-    RowCommand(std::string class_name, std::string row_help, std::vector<Positional> positionals, TwinFactory twin,
+    RowCommand(std::string class_name, std::string row_help, std::vector<Positional> positionals,
                std::vector<FullNameFlag> flags = {})
-        : BaseCommand(std::move(class_name), twin), row_help_(std::move(row_help)),
-          positionals_(std::move(positionals)), flags_(std::move(flags)) {}
+        : BaseCommand(std::move(class_name)), row_help_(std::move(row_help)), positionals_(std::move(positionals)),
+          flags_(std::move(flags)) {}
     /// The base step, then the row's help text.
     void parser_preconfigure() override;
     /// The base step, then the row's positional arguments in order.
@@ -113,8 +115,11 @@ Positional entity_argument(std::vector<std::string> keys);
 Positional id_argument();
 /// The `json` argument of new and edit.
 Positional json_argument();
-/// The --dry-run flag of the commands that write: show the request instead of sending it.
-FullNameFlag dry_run_flag();
+/// Whether a dry run of the command reads the record its write is built from.
+enum class DryRunReads { none, record };
+/// The --dry-run flag of the commands that write: show the request instead of sending it; its
+/// help says what a dry run still sends.
+FullNameFlag dry_run_flag(DryRunReads reads = DryRunReads::record);
 
 /// Constructs every command of the registry, in order, into the command group. The command
 /// objects live until the process ends.

@@ -6,9 +6,32 @@
 
 namespace commands {
 
+namespace {
+
+// Two real command lines for each subcommand's help.
+const std::vector<std::string>& examples_of(const std::string& sub) {
+    static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+        {"connect", {"varmo company connect", "varmo company connect --store-keys"}},
+        {"disconnect", {"varmo company disconnect", "varmo --config-dir ~/books company disconnect"}},
+        {"refresh", {"varmo company refresh", "varmo --config-dir ~/books company refresh"}},
+        {"switch",
+         {"varmo company switch 9341453908059321", "varmo company switch 9341    (a unique start of the id)"}},
+        {"userinfo", {"varmo company userinfo", "varmo --clipboard company userinfo"}},
+        {"list", {"varmo company list", "varmo --format json company list"}},
+        {"status", {"varmo company status", "varmo company status --company 9341453908059321"}},
+    };
+    static const std::vector<std::string> none;
+    for (const auto& [name, lines] : table)
+        if (name == sub) return lines;
+    return none;
+}
+
+} // namespace
+
 void Company::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Commands for company connections";
+    examples = {"varmo company list", "varmo company switch 9341", "varmo company status"};
 }
 
 void Company::parser_postconfigure() {
@@ -34,15 +57,23 @@ void Company::parser_postconfigure() {
         node.set_defaults(
             [this, handler](Model& model, VarmoConsoleView& view) { return (this->*handler)(model, view); },
             std::string("execute_") + sub.name, std::nullopt);
-        if (std::string(sub.name) == "connect")
+        if (!examples_of(sub.name).empty()) node.set_examples(examples_of(sub.name));
+        if (std::string(sub.name) == "connect") {
             node.add_flag("--store-keys", "store_keys",
                           "Store the keys on the server in addition to returning to the client, default is False");
+            node.add_flag("--home", "home",
+                          "Write the company and global files to the per-user home ($XDG_CONFIG_HOME/varmo or "
+                          "~/.config/varmo; %APPDATA%\\varmo on Windows)",
+                          true);
+        }
         if (std::string(sub.name) == "switch")
             node.add_positional("company",
                                 "Full or partial unique company identifier of company to switch to, example: 18");
+        if (std::string(sub.name) == "switch") node.set_hint("company", ValueHint::company);
         if (std::string(sub.name) == "status")
             node.add_text_option("--company", "company",
                                  "The company file to show instead of the current one, by its id", {}, true);
+        if (std::string(sub.name) == "status") node.set_hint("--company", ValueHint::company);
     }
 }
 

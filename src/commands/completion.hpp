@@ -15,8 +15,4 @@ public:
     int execute(Model& model, VarmoConsoleView& view) override;
 };
 
-/// Puts the examples at the end of each command's help and the completion hints (files,
-/// folders, companies, date shorthands) on the arguments; called once the commands are built.
-void add_guide(ParserNode group);
-
 } // namespace commands

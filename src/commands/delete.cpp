@@ -1,7 +1,5 @@
 #include "commands/delete.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -9,6 +7,8 @@ namespace commands {
 Delete::Delete()
     : RowCommand("Delete", "Delete an entity; see also inactivate and void",
                  {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.deletes; })), id_argument()},
-                 twin<controllers::Delete>, {dry_run_flag()}) {}
+                 {dry_run_flag()}) {
+    examples = {"varmo delete invoice 130", "varmo delete bill 146"};
+}
 
 } // namespace commands

@@ -1,7 +1,5 @@
 #include "commands/edit.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -10,6 +8,9 @@ Edit::Edit()
     : RowCommand("Edit", "Edit/update an entity",
                  {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.writes; })), id_argument(),
                   json_argument()},
-                 twin<controllers::Edit>, {dry_run_flag()}) {}
+                 {dry_run_flag()}) {
+    examples = {"varmo edit customer 58 '{\"Notes\": \"Net 30\"}'", "varmo edit invoice 130 changes.json"};
+    hints = {{"json", ValueHint::file}};
+}
 
 } // namespace commands

@@ -1,14 +1,12 @@
 #include "commands/get.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
 
-Get::Get()
-    : RowCommand("Get", "Retrieve specified entity", {entity_argument(all_entities()), id_argument()},
-                 twin<controllers::Get>) {}
+Get::Get() : RowCommand("Get", "Retrieve specified entity", {entity_argument(all_entities()), id_argument()}) {
+    examples = {"varmo get invoice 130", "varmo --format json --fields all get customer 58"};
+}
 
 void Get::parser_postconfigure() {
     RowCommand::parser_postconfigure();

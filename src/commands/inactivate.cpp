@@ -1,7 +1,5 @@
 #include "commands/inactivate.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -10,6 +8,8 @@ Inactivate::Inactivate()
     : RowCommand(
           "Inactivate", "Inactivate an entity; see also activate, delete and void",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.activates; })), id_argument()},
-          twin<controllers::Inactivate>, {dry_run_flag()}) {}
+          {dry_run_flag()}) {
+    examples = {"varmo inactivate customer 58", "varmo inactivate account 41"};
+}
 
 } // namespace commands

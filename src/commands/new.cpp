@@ -1,7 +1,5 @@
 #include "commands/new.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -10,6 +8,9 @@ New::New()
     : RowCommand(
           "New", "Create a new entity; see also view --format=json for correct JSON",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.writes; })), json_argument()},
-          twin<controllers::New>, {dry_run_flag()}) {}
+          {dry_run_flag(DryRunReads::none)}) {
+    examples = {"varmo new customer '{\"DisplayName\": \"Bright Ideas Ltd\"}'", "varmo new invoice invoice.json"};
+    hints = {{"json", ValueHint::file}};
+}
 
 } // namespace commands

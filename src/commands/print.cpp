@@ -1,7 +1,5 @@
 #include "commands/print.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -10,7 +8,9 @@ Print::Print()
     : RowCommand("Print", "Retrieve printable PDF for specified entity",
                  {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.prints; })),
                   id_argument(),
-                  {"filename", "Filename for OUTPUT pdf", {}}},
-                 twin<controllers::Print>) {}
+                  {"filename", "Filename for OUTPUT pdf", {}}}) {
+    examples = {"varmo print invoice 130 invoice-130.pdf", "varmo print estimate 41 estimate.pdf"};
+    hints = {{"filename", ValueHint::file}};
+}
 
 } // namespace commands

@@ -6,15 +6,36 @@
 #include "platform/fs.hpp"
 
 namespace commands {
+namespace {
+
+constexpr const char* HOME_HELP =
+    "Write the configuration to the per-user home ($XDG_CONFIG_HOME/varmo or ~/.config/varmo; "
+    "%APPDATA%\\varmo on Windows), found from any working directory";
+
+} // namespace
 
 void QuickStart::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Initial program setup";
+    examples = {"varmo quickstart", "varmo --config-dir ~/books quickstart"};
+}
+
+void QuickStart::parser_postconfigure() {
+    BaseCommand::parser_postconfigure();
+    parser.add_flag("--home", "home", HOME_HELP, true);
 }
 
 int QuickStart::execute(Model& model, VarmoConsoleView& view) {
-    // The global file goes into the current directory, whatever the search path holds.
-    const std::string filename = model.name + model.get_config_extension();
+    // The global file goes into the current directory (or, with --home, the per-user home),
+    // whatever the search path holds.
+    std::string filename = model.name + model.get_config_extension();
+    if (view.args.flag("home")) {
+        if (!model.make_user_home()) {
+            view.abort(model.errors());
+            return model.EXIT_CONFIG_ERROR;
+        }
+        filename = model.home_global_file();
+    }
     if (platform::exists(filename)) {
         model.add_error("Configuration file " + filename + " already exists");
         view.abort(model.errors());

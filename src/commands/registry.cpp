@@ -35,7 +35,6 @@ void install_all(ParserNode group) {
     registry.push_back(std::make_unique<Void>());
     for (auto& command : registry)
         command->construct(group);
-    add_guide(group);
 }
 
 } // namespace commands

@@ -1,9 +1,9 @@
 #include "commands/report.hpp"
 
-#include "commands/twin.hpp"
 #include "controllers/base.hpp"
 #include "models.hpp"
 #include "platform/clock.hpp"
+#include "wexlib/text_util.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -42,9 +42,42 @@ std::string date_text(year_month_day date) {
     return buffer;
 }
 
+const std::vector<std::string> PERIOD_WORDS = {"lastmonth", "lastquarter", "lastyear",
+                                               "thismonth", "thisquarter", "ytd"};
+
+constexpr const char* MSG_DATE_FORMS = "A date is yyyy-mm-dd or one of: %s";
+
+year_month_day last_day(year y, month m) { return year_month_day_last(y, month_day_last(m)); }
+
 } // namespace
 
-Report::Report() : BaseCommand("Report", twin<controllers::Report>), today(local_today) {}
+const std::vector<std::string>& Report::date_words() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> all = {"bom", "boy", "eom", "eoy", "today"};
+        all.insert(all.end(), PERIOD_WORDS.begin(), PERIOD_WORDS.end());
+        return all;
+    }();
+    return words;
+}
+
+std::optional<std::pair<std::string, std::string>> Report::period(const std::string& text) const {
+    const year_month_day now = today();
+    const year_month first_of_month = now.year() / now.month();
+    // The quarters begin in January, April, July and October.
+    const year_month first_of_quarter = now.year() / month {(static_cast<unsigned>(now.month()) - 1) / 3 * 3 + 1};
+    const auto span = [](year_month from, year_month to) {
+        return std::pair {date_text(from / day {1}), date_text(last_day(to.year(), to.month()))};
+    };
+    if (text == "thismonth") return span(first_of_month, first_of_month);
+    if (text == "lastmonth") return span(first_of_month - months {1}, first_of_month - months {1});
+    if (text == "thisquarter") return span(first_of_quarter, first_of_quarter + months {2});
+    if (text == "lastquarter") return span(first_of_quarter - months {3}, first_of_quarter - months {1});
+    if (text == "lastyear") return span((now.year() - years {1}) / January, (now.year() - years {1}) / December);
+    if (text == "ytd") return std::pair {date_text(now.year() / January / day {1}), date_text(now)};
+    return std::nullopt;
+}
+
+Report::Report() : BaseCommand("Report"), today(local_today) {}
 
 const std::vector<std::pair<std::string, std::string>>& Report::report_shorthands() {
     static const std::vector<std::pair<std::string, std::string>> table = {{"bs", "BalanceSheet"},
@@ -76,6 +109,9 @@ const std::vector<std::pair<std::string, std::string>>& Report::report_shorthand
 void Report::parser_preconfigure() {
     BaseCommand::parser_preconfigure();
     help = "Run a report";
+    examples = {"varmo report pl", "varmo report BalanceSheet boy today", "varmo --format csv report ar bom eom",
+                "varmo report pl lastquarter    (a period word: its first and last day)"};
+    hints = {{"start_date", ValueHint::none, date_words()}, {"end_date", ValueHint::none, date_words()}};
 }
 
 void Report::parser_postconfigure() {
@@ -124,21 +160,33 @@ int Report::execute(Model& model, VarmoConsoleView& view) {
     Args& args = view.args;
     if (const int code = check_export_options(model, view)) return code;
 
-    const std::string start_given = args.get("start_date").is_string() ? args.text("start_date") : "boy";
-    auto [start_ok, start] = normalize_date(start_given);
-    args.set("start_date", start);
-    if (!start_ok) {
-        view.abort("Invalid start date " + start_given);
+    // The accepted forms follow the design's line where a person reads it (a terminal, or -v).
+    const auto invalid = [&](const std::string& line) {
+        std::vector<std::string> why {line};
+        if (view.shows_reasons()) {
+            std::string words;
+            for (const std::string& word : date_words())
+                words += (words.empty() ? "" : ", ") + word;
+            why.push_back(wexlib::fill(MSG_DATE_FORMS, {words}));
+        }
+        view.abort(why);
         return model.EXIT_DATE_INVALID;
-    }
+    };
 
-    const std::string end_given = args.get("end_date").is_string() ? args.text("end_date") : "eoy";
-    auto [end_ok, end] = normalize_date(end_given);
+    const std::string start_given = args.get("start_date").is_string() ? args.text("start_date") : "boy";
+    const auto start_period = period(start_given);
+    auto [start_ok, start] = start_period ? std::pair {true, start_period->first} : normalize_date(start_given);
+    args.set("start_date", start);
+    if (!start_ok) return invalid("Invalid start date " + start_given);
+
+    // A period as the only date is the whole period.
+    const std::string end_given = args.get("end_date").is_string() ? args.text("end_date")
+                                  : start_period                   ? start_given
+                                                                   : "eoy";
+    const auto end_period = period(end_given);
+    auto [end_ok, end] = end_period ? std::pair {true, end_period->second} : normalize_date(end_given);
     args.set("end_date", end);
-    if (!end_ok) {
-        view.abort("Invalid end date " + end_given);
-        return model.EXIT_DATE_INVALID;
-    }
+    if (!end_ok) return invalid("Invalid end date " + end_given);
 
     auto controller = get_twin_controller_object(model, view);
     if (!controller) return model.EXIT_OBJECT_CREATION_ERROR;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +22,20 @@ public:
     void parser_postconfigure() override;
     /// Normalises the start date (default boy) and the end date (default eoy), aborting with
     /// EXIT_DATE_INVALID at the first invalid one, before anything connects; then runs the
-    /// controller with the full report name. EXIT_OBJECT_CREATION_ERROR, without a message,
-    /// when there is no controller.
+    /// controller with the full report name. A period word as the start date gives its first
+    /// day, and its last day as the end date when none is given; as the end date, its last day.
+    /// EXIT_OBJECT_CREATION_ERROR, without a message, when there is no controller.
     int execute(Model& model, VarmoConsoleView& view) override;
 
     /// A date shorthand (bom, boy, eom, eoy, today) or a text that begins with
     /// digits-digits-digits naming a calendar date of the years 1 to 9999, as YYYY-MM-DD;
     /// {false, text} when it is neither.
     std::pair<bool, std::string> normalize_date(const std::string& text) const;
+    /// A bookkeeping period word (lastmonth, lastquarter, lastyear, thismonth, thisquarter,
+    /// ytd) as its first and last day, YYYY-MM-DD, counted from today; nullopt for any other text.
+    std::optional<std::pair<std::string, std::string>> period(const std::string& text) const;
+    /// Every word a date argument takes besides YYYY-MM-DD: the shorthands, then the periods.
+    static const std::vector<std::string>& date_words();
     /// The number of days of the date's month in the date's year (Gregorian).
     static unsigned end_of_month(std::chrono::year_month_day date);
 

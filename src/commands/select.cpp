@@ -1,11 +1,11 @@
 #include "commands/select.hpp"
 
-#include "commands/twin.hpp"
-
 namespace commands {
 
-Select::Select()
-    : RowCommand("Select", "List specified entities", {entity_argument(all_entities())}, twin<controllers::Select>) {}
+Select::Select() : RowCommand("Select", "List specified entities", {entity_argument(all_entities())}) {
+    examples = {"varmo select invoice --where \"Balance > 0\"", "varmo select customer --order DisplayName --max 100",
+                "varmo --format csv select account"};
+}
 
 void Select::parser_postconfigure() {
     RowCommand::parser_postconfigure();

@@ -1,7 +1,5 @@
 #include "commands/void.hpp"
 
-#include "commands/twin.hpp"
-
 #include "qbo/entities.hpp"
 
 namespace commands {
@@ -11,6 +9,8 @@ Void::Void()
           "Void", "Void an entity; see also delete and inactivate",
           {entity_argument(qbo::entity_keys([](const qbo::EntityInfo& e) { return e.voids != qbo::VoidStyle::None; })),
            id_argument()},
-          twin<controllers::Void>, {dry_run_flag()}) {}
+          {dry_run_flag()}) {
+    examples = {"varmo void invoice 130", "varmo void payment 75"};
+}
 
 } // namespace commands

@@ -1,9 +1,9 @@
 #include "controllers/answer_rows.hpp"
 
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 
-#include "wexlib/json_ondemand.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/ondemand.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 namespace controllers {

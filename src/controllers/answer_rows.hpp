@@ -3,7 +3,7 @@
 // that select, query and get show through the tree (the client's records, the controller's
 // columns, OutputFormatter), for the answers this reader takes.
 
-#include "formats.hpp"
+#include "output/formats.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "controllers/answer_rows.hpp"
 
 #include "wexlib/file.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 
@@ -18,6 +18,7 @@ namespace {
 constexpr const char* MSG_READ_FILE = "Error reading file %s";
 constexpr const char* MSG_NOT_OBJECT = "JSON must be an object";
 constexpr const char* MSG_READ_STDIN = "Error reading standard input: no JSON text";
+constexpr const char* MSG_STDIN_TOO_LARGE = "Error reading standard input: the JSON text is larger than %s";
 constexpr const char* MSG_WRITE_FILE = "Could not write file %s: %s";
 
 const qbo::EntityInfo& entity_row(const std::string& entity) {
@@ -42,8 +43,11 @@ std::vector<std::string> BaseController::get_qb_essential_fields(const std::stri
     return entity_row(entity).essential;
 }
 
-void BaseController::connect() {
-    model.connect();
+void BaseController::connect(bool may_refresh) {
+    if (may_refresh)
+        model.connect();
+    else
+        model.connect_without_refresh();
     if (!qb_class_name.empty() && !qbo::is_known_entity(qb_class_name)) throw wexlib::KeyError(qb_class_name);
 }
 
@@ -157,7 +161,11 @@ bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
     const std::string argument = view.args.text("json");
     std::string text = argument;
     if (argument == "-") {
-        text = view.read_standard_input();
+        if (!view.read_standard_input(text, wexlib::RECORD_JSON_LIMIT)) {
+            view.abort(wexlib::fill(MSG_STDIN_TOO_LARGE, {wexlib::size_text(wexlib::RECORD_JSON_LIMIT)}));
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
         if (text.empty()) {
             view.abort(MSG_READ_STDIN);
             exit_code = model.EXIT_FILE_ERROR;
@@ -165,7 +173,13 @@ bool BaseController::read_json_object(qbo::Json& out, int& exit_code) {
         }
     } else if (argument.find('{') == std::string::npos) {
         wexlib::File file(argument);
+        file.set_read_limit(wexlib::RECORD_JSON_LIMIT, false);
         auto content = file.read();
+        if (!content && file.was_too_large()) {
+            view.abort(file.errors());
+            exit_code = model.EXIT_FILE_ERROR;
+            return false;
+        }
         if (!content || content->empty()) {
             view.abort(wexlib::fill(MSG_READ_FILE, {argument}));
             exit_code = model.EXIT_FILE_ERROR;
@@ -249,18 +263,21 @@ bool BaseController::start_export(const std::string& sheet, int& exit_code) {
         std::string error;
         parse_column_list(args.text("columns"), export_columns, error);
     }
-    if (args.get("output").is_string()) {
-        std::string detail;
-        if (!view.open_output(args.text("output"), detail)) {
-            view.abort(wexlib::fill(MSG_WRITE_FILE, {args.text("output"), detail}));
-            exit_code = model.EXIT_FILE_ERROR;
-            return false;
-        }
+    const bool to_file = args.get("output").is_string() && args.text("output") != "-";
+    std::string detail;
+    // A workbook is not text: on standard output too it goes through the writer's own file.
+    if (to_file ? !view.open_output(args.text("output"), detail)
+                : format == OutputFormat::xlsx && !args.flag("debug") && !view.open_standard_output(detail)) {
+        view.abort(wexlib::fill(MSG_WRITE_FILE, {to_file ? args.text("output") : "-", detail}));
+        exit_code = model.EXIT_FILE_ERROR;
+        return false;
     }
     ExportWriter::Options options;
     options.format = format;
     options.header = format == OutputFormat::rfc4180 ? !args.flag("no_header") : args.flag("header");
     options.bom = args.flag("bom");
+    // Every page of a listing makes one document, so a script reads any run the same way.
+    options.list = args.flag("all");
     options.sheet_name = sheet;
     options.workbook_path = view.output_temp_path();
     export_writer = make_export_writer(options);
@@ -328,13 +345,20 @@ int BaseController::finish_export() {
 int BaseController::process_set_active(bool active_status) {
     connect();
     const std::string id = view.args.text("id");
-    qbo::Record record = model.qb_client->get(qb_class_name, id);
-    record.set_member("Active", active_status);
+    const qbo::Record read = model.qb_client->get(qb_class_name, id);
+    // A sparse update changes Active alone: a full update would clear every writable member
+    // the read did not return, and send back the "(deleted)" name of an inactive record.
+    qbo::Json body = qbo::Json::object();
+    body["Id"] = read.member("Id");
+    body["SyncToken"] = read.member("SyncToken");
+    body["sparse"] = true;
+    body["Active"] = active_status;
+    const qbo::Record change(qb_class_name, std::move(body));
     if (dry_run()) {
-        show_request(model.qb_client->save_request(record));
+        show_request(model.qb_client->save_request(change));
         return model.EXIT_SUCCESS;
     }
-    qbo::Record saved = model.qb_client->save(record);
+    qbo::Record saved = model.qb_client->save(change);
     if (show_saved_line(saved.data())) return model.EXIT_SUCCESS;
     const qbo::Json active = saved.member("Active");
     const bool is_active = active.is_boolean() && active.get<bool>();

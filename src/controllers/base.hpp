@@ -2,9 +2,9 @@
 // The controller base: the entity tables, the connection, the rendering of records into rows,
 // and the one place where failures of the outside services become messages and exit codes.
 
-#include "export_formats.hpp"
-#include "formatters.hpp"
 #include "models.hpp"
+#include "output/export_formats.hpp"
+#include "output/formatters.hpp"
 #include "views.hpp"
 
 #include "qbo/errors.hpp"
@@ -33,8 +33,9 @@ public:
     /// The essential field list of an entity key; throws wexlib::KeyError for an unknown key.
     static std::vector<std::string> get_qb_essential_fields(const std::string& entity);
 
-    /// Connects the Model (refreshing the tokens when due) and picks the entity type.
-    void connect();
+    /// Connects the Model (refreshing the tokens when due, unless may_refresh is false) and
+    /// picks the entity type.
+    void connect(bool may_refresh = true);
     /// The field names to render for a record: all its members, or the essential ones.
     std::vector<std::string> fields(const qbo::Record& record) const;
     /// One output row for a record in the configured format.
@@ -44,7 +45,8 @@ public:
     /// Runs the statement on the entity type and shows one row per record returned, in the
     /// configured format; a statement the service refuses is reported with its text.
     int query_and_show(const std::string& statement);
-    /// Sets a record active or inactive and shows what the service stored.
+    /// Sets a record active or inactive with a sparse update of Active alone and shows what the
+    /// service stored.
     int process_set_active(bool active_status);
 
 protected:

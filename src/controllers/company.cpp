@@ -6,7 +6,7 @@
 #include "platform/fs.hpp"
 #include "platform/net.hpp"
 #include "wexlib/encdec.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "platform/clock.hpp"
@@ -77,6 +77,12 @@ int CompanyConnect::process() {
         view.abort(server.errors());
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
+    // The browser's page says the connect failed, and why, when these values are refused.
+    const CallbackCheck check = [](const CallbackResults& values) {
+        const std::string& id = values.at("intuit_company_id");
+        return is_realm_id(id) ? std::string() : fill(BAD_COMPANY_ID, {wexlib::one_line(id)});
+    };
+    server.set_check(check);
 
     if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
     view.show(LAUNCHING);
@@ -89,8 +95,8 @@ int CompanyConnect::process() {
     }
     const CallbackResults results = server.results();
     const std::string company_id = results.at("intuit_company_id");
-    if (!is_realm_id(company_id)) {
-        view.abort(fill(BAD_COMPANY_ID, {company_id}));
+    if (const std::string refused = check(results); !refused.empty()) {
+        view.abort(refused);
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
 
@@ -102,12 +108,13 @@ int CompanyConnect::process() {
     }
     for (const char* key : CALLBACK_KEYS) {
         const std::string& value = results.at(key);
-        view.info(std::string(key) + " = " + (is_token(key) ? std::string(TOKEN_MASK) : value));
+        view.info(std::string(key) + " = " + (is_token(key) ? std::string(TOKEN_MASK) : wexlib::one_line(value)));
         model.set_company_config_variable(key, value);
     }
     model.set_company_config_last_refresh_time();
     view.show(CONNECT_SUCCESSFUL);
-    view.show(fill(RECEIVED, {results.at("name")}));
+    // The name comes from the callback: a line break in it must not end the line and forge the next.
+    view.show(fill(RECEIVED, {wexlib::one_line(results.at("name"))}));
 
     // The company file first: the global file names the company only once its file holds the
     // tokens, so a company file that cannot be written leaves the global file as it was.

@@ -10,7 +10,8 @@ constexpr const char* MSG_HAS_ID = "new creates a record; the JSON holds Id %s: 
 } // namespace
 
 int New::process() {
-    connect();
+    // A dry run of new reads nothing, so it sends nothing at all: not even a due refresh.
+    connect(!dry_run());
     qbo::Json object;
     int code = model.EXIT_SUCCESS;
     if (!read_json_object(object, code)) return code;

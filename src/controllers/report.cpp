@@ -1,23 +1,18 @@
 #include "controllers/report.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 
 #include "qbo/client.hpp"
-#include "wexlib/json_pieces.hpp"
+#include "wexlib/json/pieces.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <iostream>
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace controllers {
@@ -109,30 +104,36 @@ std::string Report::service_report_name(const std::string& report_name) {
     return it == endpoints.end() ? report_name : it->second;
 }
 
+bool Report::is_aging_report(const std::string& service_name) {
+    return service_name == "AgedReceivables" || service_name == "AgedReceivableDetail" ||
+           service_name == "AgedPayables" || service_name == "AgedPayableDetail";
+}
+
 int Report::process() {
     connect();
     const std::string name = service_report_name(view.args.text("report_name"));
     std::vector<std::pair<std::string, std::string>> params = {{"start_date", view.args.text("start_date")},
                                                                {"end_date", view.args.text("end_date")}};
+    std::vector<std::pair<std::string, std::string>> given;
     if (view.args.get("param").is_array())
         for (const auto& item : view.args.get("param")) {
             const std::string text = item.get<std::string>();
             const auto eq = text.find('=');
-            params.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+            given.emplace_back(text.substr(0, eq), text.substr(eq + 1));
         }
+    // The aging reports age as of report_date and ignore the two dates; without it the service
+    // ages as of today, not as of the end date asked for.
+    if (is_aging_report(name) &&
+        std::none_of(given.begin(), given.end(), [](const auto& p) { return p.first == "report_date"; }))
+        params.emplace_back("report_date", view.args.text("end_date"));
+    params.insert(params.end(), given.begin(), given.end());
     if (exporting()) return export_report(model.qb_client->report(name, params));
     const bool debug = view.args.flag("debug");
-    // The answer is read while it arrives and its rows go to standard output once it is
-    // known good, unless the clipboard collects them or the dump is asked for.
-    std::optional<ReportReading> reading;
-    if (!debug && !view.args.flag("clipboard")) reading.emplace(*this, model.output_format());
-    wexlib::http::Response answer = model.qb_client->report_answer(name, params, reading ? &*reading : nullptr);
-    if (reading && reading->finish(answer.body)) {
-        answer = wexlib::http::Response();
-        reading->write_to(std::cout);
+    // The answer is read once, after it has come, and its rows go to standard output once it
+    // is known good, unless the clipboard collects them or the dump is asked for.
+    wexlib::http::Response answer = model.qb_client->report_answer(name, params);
+    if (!debug && !view.args.flag("clipboard") && stream_report(answer.body, model.output_format(), std::cout))
         return model.EXIT_SUCCESS;
-    }
-    reading.reset();
     Json document = model.qb_client->answer_json(answer);
     answer = wexlib::http::Response();
     const std::string text = report_text(std::move(document), debug, model.output_format());
@@ -188,7 +189,6 @@ namespace {
 
 using wexlib::ondemand::Declined;
 using wexlib::ondemand::Output;
-using wexlib::pieces::PieceQueue;
 using wexlib::pieces::PieceReader;
 
 // Far below the depth any reader refuses: deeper answers go the tree path, which decides.
@@ -197,33 +197,6 @@ constexpr size_t MAX_STREAM_NESTING = 256;
 // A top-level member where the tree path looks for a fault inside a 2xx answer: such an
 // answer is the tree path's to raise.
 bool is_fault_holder(std::string_view name) { return name == "Fault" || name == "fault" || name == "QueryResponse"; }
-
-} // namespace
-
-namespace {
-
-// Data rows read ahead of the walk by helper threads: a run of consecutive elements of a list
-// of rows, each an object that is only a data row, rendered with the indent the walk was last
-// seen to give its rows (csv, tsv), which the walk mends where its place wants another.
-struct RowRun {
-    const char* start = nullptr;
-    const char* end = nullptr;
-    std::string_view text; // in a helper's block, which owner keeps
-    std::shared_ptr<const void> owner;
-    size_t from = 0, length = 0;   // where text is in the chunk's text, until placed
-    std::vector<size_t> indent_at; // csv, tsv: where each row's indent starts in text
-    int indent = 0;                // the levels of indent each row has there
-    size_t rows = 0;
-};
-
-// The nesting a run's rows may reach below their list's elements; the walk takes a run only
-// where that stays within its own limit.
-constexpr size_t RUN_NESTING = 64;
-constexpr size_t RUN_BASE = 2; // the nesting a helper reads a row at (never the outermost)
-// Where a run starts: no valid text holds these bytes inside a string.
-constexpr std::string_view RUN_START = R"({"ColData":[)";
-
-class RowWorkers;
 
 } // namespace
 
@@ -237,61 +210,12 @@ struct ReportStream {
     std::string path = "rep"; // the tree walk's path buffer; the rows do not use it
     size_t rows = 0;
     size_t max_nesting = MAX_STREAM_NESTING;
-    RowWorkers* workers = nullptr;            // runs read ahead, when there are helpers
-    std::vector<size_t>* indent_at = nullptr; // a helper's rows: where each indent starts
-    int shown_depth = 0;                      // the depth of the walk's last data row
-    size_t rows_from_helpers = 0;
     bool sink_set = false;
     // What comes between two cells of a data row: the quotes around the separator.
     const std::string between_cells = format.quote_character + format.column_separator + format.quote_character;
 
     ~ReportStream() {
         if (sink_set) report.row_sink = nullptr;
-    }
-
-    // The run a helper read from the element the reader is at, if any (defined below).
-    RowRun* run_here(size_t nesting);
-
-    // A helper's run in place of the elements it covers: held as it is when its rows have
-    // the indent of this place (or no indent is wanted), else written again with it.
-    void take_run(RowRun& run, int depth) {
-        std::string& out = pieces.text;
-        if (rows) out += format.row_separator;
-        rows += run.rows;
-        rows_from_helpers += run.rows;
-        in.skip_to(run.end);
-        const int levels = std::max(depth, 0);
-        shown_depth = depth;
-        if (levels == run.indent || run.indent_at.empty()) {
-            pieces.hold(run.text, std::move(run.owner));
-            return;
-        }
-        const size_t had = static_cast<size_t>(run.indent) * report.indent_token.size();
-        size_t from = 0;
-        for (const size_t mark : run.indent_at) {
-            out.append(run.text.substr(from, mark - from));
-            for (int level = 0; level < levels; ++level)
-                out += report.indent_token;
-            from = mark + had;
-        }
-        out.append(run.text.substr(from));
-        pieces.maybe_flush();
-    }
-
-    // A helper's reading of one element of a list of rows, the reader just past its
-    // `{"ColData":`: the row as walk shows it, when the object holds nothing else the walk
-    // would look into. Declined otherwise.
-    void lone_row(int depth, size_t nesting) {
-        data_row(depth, nesting + 1);
-        in.rest_of_members("ColData", [&](std::string_view name) {
-            if (name == "Header" || name == "Column" || name == "ColData" || name == "Row") throw Declined {};
-            const char c = in.peek();
-            if (c == '{' || c == '[') throw Declined {};
-            if (c == '"')
-                in.skip_text();
-            else
-                in.scalar();
-        });
     }
 
     void row(OutputFormatter::Row&& cells) {
@@ -307,12 +231,7 @@ struct ReportStream {
     void walk(int depth, size_t nesting) {
         if (nesting > max_nesting) throw Declined {};
         if (in.peek() == '[') {
-            in.each_element([&] {
-                if (RowRun* run = run_here(nesting))
-                    take_run(*run, depth);
-                else
-                    pass_by_or_walk(depth, nesting);
-            });
+            in.each_element([&] { pass_by_or_walk(depth, nesting); });
             return;
         }
         in.each_member([&](std::string_view name) {
@@ -349,7 +268,6 @@ struct ReportStream {
         if (nesting > max_nesting) throw Declined {};
         std::string& out = pieces.text;
         if (rows++) out += format.row_separator;
-        shown_depth = depth;
         const auto cell = [&](std::string_view name) {
             if (name != "value") {
                 in.check(nesting + 2, max_nesting);
@@ -367,7 +285,6 @@ struct ReportStream {
         in.each_element([&] {
             if (first) {
                 out += format.quote_character;
-                if (indent_at) indent_at->push_back(out.size());
                 for (int level = 0; level < depth; ++level)
                     out += report.indent_token;
             } else {
@@ -462,12 +379,6 @@ struct ReportStream {
             in.each_element([&] {
                 if (!first) out += ", "sv;
                 first = false;
-                if (RowRun* run = run_here(nesting)) {
-                    rows_from_helpers += run->rows;
-                    in.skip_to(run->end);
-                    pieces.hold(run->text, std::move(run->owner));
-                    return;
-                }
                 line_json(nesting + 1);
             });
             out += ']';
@@ -505,254 +416,6 @@ struct ReportStream {
     }
 };
 
-namespace {
-
-// Helper threads that read runs of data rows from the body ahead of the walk, a chunk each,
-// while the answer arrives; the walk takes a run where it meets one and reads the rest itself.
-// The body must not move while they run (stop first).
-class RowWorkers {
-public:
-    RowWorkers(Report& report, OutputFormat format, const char* body, const ReportReading::Pace& pace)
-        : report_(report), format_(format), body_(body), chunk_(std::max<size_t>(pace.chunk, 1)),
-          look_past_(pace.look_past), patient_(pace.patient) {
-        const unsigned helpers = pace.helpers;
-        for (unsigned i = 0; i < helpers; ++i)
-            threads_.emplace_back([this] { work(); });
-    }
-    ~RowWorkers() { stop(); }
-
-    // The body now holds size bytes (all of it when whole is set).
-    void available(size_t size, bool whole = false) {
-        // The helpers hear of it when another chunk can be read, not at every piece.
-        const size_t ready = size >= chunk_ + look_past_ ? (size - look_past_) / chunk_ : 0;
-        if (!whole && ready == announced_) return;
-        const size_t more = ready - std::min(ready, announced_);
-        announced_ = ready;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            available_ = size;
-            whole_ = whole;
-            while (chunks_.size() * chunk_ < size)
-                chunks_.emplace_back();
-        }
-        // As many helpers as there are chunks to read: the others sleep on.
-        if (whole)
-            work_.notify_all();
-        else
-            for (size_t woken = 0; woken < more; ++woken)
-                work_.notify_one();
-    }
-
-    // Ends the helpers' work; no run is given out after.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_.store(true, std::memory_order_relaxed);
-        }
-        work_.notify_all();
-        done_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-        threads_.clear();
-    }
-
-    // The run that starts at p, waiting while a helper reads its chunk; null when none does
-    // (a chunk no helper has begun is then left to the walk). depth is the walk's last data
-    // row's, which the helpers give the rows they read from here on.
-    RowRun* run_at(const char* p, int depth) {
-        shown_depth_.store(depth, std::memory_order_relaxed);
-        const auto offset = static_cast<size_t>(p - body_);
-        const size_t index = offset / chunk_;
-        if (index != settled_) {
-            // A chunk is settled for good once read or skipped: the next look at it needs no lock.
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (stopping_ || index >= chunks_.size()) return nullptr;
-            Chunk& chunk = chunks_[index];
-            if (chunk.state == State::waiting && !patient_) chunk.state = State::skipped;
-            done_.wait(lock, [&] { return stopping_ || chunk.state == State::read || chunk.state == State::skipped; });
-            if (stopping_) return nullptr;
-            settled_ = index;
-            settled_runs_ = chunk.state == State::read ? &chunk.runs : nullptr;
-        } else if (stopping_.load(std::memory_order_relaxed)) {
-            return nullptr;
-        }
-        if (!settled_runs_) return nullptr;
-        for (RowRun& run : *settled_runs_)
-            if (run.start == p) return &run;
-        return nullptr;
-    }
-
-private:
-    // The helpers' text goes into blocks this large, on large pages where the system has them
-    // (first touching tens of megabytes in small pages costs more than reading the rows).
-    static constexpr size_t BLOCK = size_t(8) << 20;
-    enum class State { waiting, reading, read, skipped };
-    struct Chunk {
-        State state = State::waiting;
-        std::vector<RowRun> runs;
-    };
-    struct Block {
-        std::unique_ptr<char[]> data;
-        size_t used = 0, size = 0;
-    };
-
-    void work() {
-        std::string scratch; // a chunk's text, before it goes into a block
-        for (;;) {
-            size_t index = 0, limit = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                for (;;) {
-                    if (stopping_) return;
-                    while (next_ < chunks_.size() && chunks_[next_].state != State::waiting)
-                        ++next_;
-                    if (next_ < chunks_.size() && (whole_ || (next_ + 1) * chunk_ + look_past_ <= available_)) break;
-                    work_.wait(lock);
-                }
-                index = next_++;
-                chunks_[index].state = State::reading;
-                limit = available_;
-            }
-            std::vector<RowRun> runs;
-            try {
-                read_chunk(index, limit, runs, scratch);
-                place(runs, scratch);
-            } catch (...) {
-                runs.clear(); // out of memory, say: the walk reads the chunk itself
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                chunks_[index].runs = std::move(runs);
-                chunks_[index].state = State::read;
-            }
-            done_.notify_all();
-        }
-    }
-
-    // The runs' texts, each a part of text, copied into the blocks the helpers share, one
-    // after another (so that only the last block has room left over).
-    void place(std::vector<RowRun>& runs, const std::string& text) {
-        if (runs.empty()) return;
-        std::shared_ptr<Block> block;
-        char* at = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(blocks_mutex_);
-            if (!block_ || block_->size - block_->used < text.size()) {
-                auto fresh = std::make_shared<Block>();
-                fresh->size = std::max(BLOCK, text.size());
-                fresh->data.reset(new char[fresh->size]);
-                platform::prefer_large_pages(fresh->data.get(), fresh->size);
-                block_ = std::move(fresh);
-            }
-            block = block_;
-            at = block->data.get() + block->used;
-            block->used += text.size();
-        }
-        std::memcpy(at, text.data(), text.size());
-        for (RowRun& run : runs) {
-            run.text = std::string_view(at + run.from, run.length);
-            run.owner = block;
-        }
-    }
-
-    // The runs that start in the chunk: each from a RUN_START for as long as whole rows
-    // follow, each starting within the chunk. Their text goes into text, one after another.
-    void read_chunk(size_t index, size_t limit, std::vector<RowRun>& runs, std::string& text) {
-        const char* const chunk_end = body_ + std::min(limit, (index + 1) * chunk_);
-        const char* const text_end = body_ + limit;
-        const char* p = body_ + index * chunk_;
-        const OutputFormatter shape(format_);
-        Output kept(Output::Mode::keep);
-        text.clear();
-        kept.text = std::move(text);
-        while (p < chunk_end) {
-            const std::string_view rest(p, static_cast<size_t>(text_end - p));
-            const size_t found = rest.find(RUN_START);
-            if (found == std::string_view::npos || p + found >= chunk_end) break;
-            p += found;
-            RowRun run;
-            run.start = p;
-            run.indent = std::max(shown_depth_.load(std::memory_order_relaxed), 0);
-            const size_t run_from = kept.text.size();
-            PieceReader in(std::string_view(p, static_cast<size_t>(text_end - p)));
-            ReportStream stream {report_, shape, kept, in};
-            stream.max_nesting = RUN_BASE + RUN_NESTING;
-            stream.indent_at = &run.indent_at;
-            while (in.position() < chunk_end && in.looks_at(RUN_START)) {
-                const size_t text_mark = kept.text.size(), marks = run.indent_at.size(), rows = stream.rows;
-                try {
-                    if (format_ == OutputFormat::json) {
-                        stream.line_json(RUN_BASE);
-                    } else {
-                        in.opens_with(R"({"ColData":)");
-                        stream.lone_row(run.indent, RUN_BASE);
-                    }
-                } catch (const Declined&) {
-                    kept.text.resize(text_mark);
-                    run.indent_at.resize(marks);
-                    stream.rows = rows;
-                    break;
-                }
-                if (format_ == OutputFormat::json) kept.text += ", "sv;
-                run.end = in.position();
-                ++run.rows;
-                if (stopping_.load(std::memory_order_relaxed) || !in.opens_with(",")) break;
-            }
-            if (run.rows == 0) {
-                kept.text.resize(run_from);
-                ++p;
-                continue;
-            }
-            if (format_ == OutputFormat::json) kept.text.resize(kept.text.size() - 2);
-            for (size_t& mark : run.indent_at)
-                mark -= run_from;
-            run.from = run_from;
-            run.length = kept.text.size() - run_from;
-            p = run.end;
-            runs.push_back(std::move(run));
-        }
-        text = std::move(kept.text);
-    }
-
-    Report& report_;
-    OutputFormat format_;
-    const char* body_;
-    const size_t chunk_;
-    const size_t look_past_; // a row reaching further past its chunk's end is left to the walk
-    const bool patient_;
-    std::mutex mutex_;
-    std::condition_variable work_, done_;
-    std::deque<Chunk> chunks_;
-    size_t next_ = 0, available_ = 0;
-    size_t announced_ = 0; // the receiver's side: the chunks it told of as ready
-    bool whole_ = false;
-    std::atomic<bool> stopping_ {false};
-    std::atomic<int> shown_depth_ {0};
-    std::mutex blocks_mutex_;
-    std::shared_ptr<Block> block_; // the block the helpers' text goes into now
-    // The walk's side: the chunk it last looked at, settled, and its runs (null: none).
-    size_t settled_ = SIZE_MAX;
-    std::vector<RowRun>* settled_runs_ = nullptr;
-    std::vector<std::thread> threads_;
-};
-
-} // namespace
-
-ReportReading::Pace ReportReading::Pace::for_machine() {
-    // Helpers where the machine has cores to spare beside the transfer and the walk.
-    const unsigned cores = std::thread::hardware_concurrency();
-    Pace pace;
-    pace.helpers = cores >= 4 ? std::min(cores - 2, 6u) : 0;
-    return pace;
-}
-
-RowRun* ReportStream::run_here(size_t nesting) {
-    if (!workers || nesting + 1 + RUN_NESTING > max_nesting) return nullptr;
-    in.peek();
-    if (!in.looks_at(RUN_START)) return nullptr;
-    return workers->run_at(in.position(), shown_depth);
-}
-
 bool Report::stream_report(std::string_view body, OutputFormat format, std::ostream& out) {
     const OutputFormatter shape(format);
     Output pieces(Output::Mode::hold);
@@ -762,107 +425,6 @@ bool Report::stream_report(std::string_view body, OutputFormat format, std::ostr
     pieces.write_held(out);
     out.flush();
     return true;
-}
-
-struct ReportReading::Reading {
-    PieceQueue queue;
-    Output pieces {Output::Mode::hold};
-    std::unique_ptr<RowWorkers> workers;
-    std::thread reader;
-    size_t handed = 0;   // bytes of the body given to the reader
-    bool failed = false; // the reading could not be set going: the body is read whole
-    bool taken = false;
-    size_t rows_from_helpers = 0;
-
-    // Stops the reader and its helpers; what they read is kept.
-    void shut_down() {
-        if (reader.joinable()) {
-            queue.abort();
-            reader.join();
-        }
-        workers.reset();
-    }
-};
-
-ReportReading::ReportReading(Report& report, OutputFormat format, Pace pace)
-    : report_(report), format_(format), pace_(pace), reading_(std::make_unique<Reading>()) {}
-
-ReportReading::~ReportReading() { reading_->shut_down(); }
-
-void ReportReading::begin() {
-    reading_->shut_down();
-    reading_ = std::make_unique<Reading>();
-}
-
-void ReportReading::grown(const std::string& body, size_t) {
-    Reading& reading = *reading_;
-    if (reading.failed) return;
-    try {
-        if (!reading.reader.joinable()) {
-            // A small answer is read once it is whole; a large one from here on, while it comes.
-            if (body.size() < pace_.thread_from) return;
-            if (pace_.helpers) reading.workers = std::make_unique<RowWorkers>(report_, format_, body.data(), pace_);
-            reading.reader = std::thread([this, &reading] {
-                try {
-                    const OutputFormatter shape(format_);
-                    PieceReader in(reading.queue);
-                    ReportStream stream {report_, shape, reading.pieces, in};
-                    stream.workers = reading.workers.get();
-                    reading.taken = stream.run(format_);
-                    reading.rows_from_helpers = stream.rows_from_helpers;
-                } catch (...) {
-                    reading.taken = false; // out of memory, say: the tree path decides
-                }
-                reading.queue.close();
-            });
-        }
-        reading.queue.add(std::string_view(body.data() + reading.handed, body.size() - reading.handed));
-        reading.handed = body.size();
-        if (reading.workers) reading.workers->available(body.size());
-    } catch (...) {
-        // No thread, or no room for a piece: stop the reading, and read the body once whole.
-        reading.shut_down();
-        reading.failed = true;
-    }
-}
-
-void ReportReading::moving() {
-    Reading& reading = *reading_;
-    // The helpers read the body where it is: they end here, and the reader goes on alone.
-    if (reading.workers) reading.workers->stop();
-    if (reading.reader.joinable()) reading.queue.drain();
-}
-
-void ReportReading::end() {
-    Reading& reading = *reading_;
-    if (!reading.reader.joinable()) return;
-    if (reading.workers) reading.workers->available(reading.handed, true);
-    reading.queue.finish();
-    reading.reader.join();
-    if (reading.workers) reading.workers->stop();
-}
-
-bool ReportReading::finish(std::string_view body) {
-    Reading& reading = *reading_;
-    if (reading.reader.joinable()) end(); // a transport that did not say the transfer ended
-    if (reading.failed || reading.handed != body.size() || reading.handed == 0) {
-        // Read whole: a small answer, or one the transport did not show while it came.
-        begin();
-        const OutputFormatter shape(format_);
-        PieceReader in(body);
-        reading_->taken = ReportStream {report_, shape, reading_->pieces, in}.run(format_);
-    }
-    if (!reading_->taken) begin(); // what was written goes
-    return reading_->taken;
-}
-
-std::size_t ReportReading::rows_from_helpers() const { return reading_->rows_from_helpers; }
-
-void ReportReading::write_to(std::ostream& out) {
-    Output& pieces = reading_->pieces;
-    pieces.text += '\n';
-    pieces.write_held(out);
-    out.flush();
 }
 
 std::string Report::report_text(Json document, bool debug, const std::string& format) {

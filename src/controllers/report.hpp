@@ -3,12 +3,9 @@
 // or as a dump of every text with its path.
 
 #include "controllers/base.hpp"
-#include "wexlib/http.hpp"
 
-#include <cstddef>
 #include <functional>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +25,9 @@ public:
     /// The name of the service's report endpoint for a full report name: the name itself, or
     /// the endpoint of the same report for the three names the service does not answer.
     static std::string service_report_name(const std::string& report_name);
+    /// True for the aging reports (AgedReceivables, AgedPayables and their Detail forms), which
+    /// the service computes as of their report_date parameter.
+    static bool is_aging_report(const std::string& service_name);
 
     /// The text to show for a report document: the dump when debug is set, else the rendering
     /// of the flattened rows (csv, tsv) or of the document as one JSON line (json). Throws
@@ -65,7 +65,6 @@ public:
 
 private:
     friend struct ReportStream;
-    friend class ReportReading;
     void walk(Json& value, int depth, std::string& path);
     void dump(const Json& value, std::string& text, std::string& path) const;
     /// Adds a row to the formatter (or the streaming path's sink); while keep_row_kinds is set
@@ -80,47 +79,6 @@ private:
 
     std::optional<OutputFormatter> formatter;
     std::function<void(OutputFormatter::Row&&)> row_sink; // the streaming path takes the rows
-};
-
-/// Reads a report's answer as stream_report does while the answer arrives (on a thread of its
-/// own once enough has come, with helpers that read rows further on), holding what it will
-/// show until the answer is whole.
-class ReportReading : public wexlib::http::BodyWatcher {
-public:
-    struct Pace {
-        std::size_t thread_from = std::size_t(256) << 10; // the reading's thread starts here
-        unsigned helpers = 0;                             // threads reading rows ahead
-        std::size_t chunk = std::size_t(256) << 10;       // what a helper reads at a time
-        std::size_t look_past = std::size_t(64) << 10;    // how far past it a row may go
-        bool patient = false;                             // the walk waits for a helper to read every chunk (for tests)
-        /// Helpers as this machine has cores to spare.
-        static Pace for_machine();
-    };
-
-    ReportReading(Report& report, OutputFormat format, Pace pace = Pace::for_machine());
-    ReportReading(const ReportReading&) = delete;
-    ReportReading& operator=(const ReportReading&) = delete;
-    ~ReportReading() override;
-
-    void begin() override;
-    void grown(const std::string& body, std::size_t added) override;
-    void moving() override;
-    void end() override;
-    /// Once the transfer is over, body being the whole answer: true when the reading took it
-    /// (write_to then shows it), false, holding nothing, for one left to the tree path.
-    bool finish(std::string_view body);
-    /// Writes what stream_report would have written for the body finish took.
-    void write_to(std::ostream& out);
-    /// How many of the rows finish took were read by the helpers.
-    std::size_t rows_from_helpers() const;
-
-private:
-    struct Reading;
-
-    Report& report_;
-    OutputFormat format_;
-    Pace pace_;
-    std::unique_ptr<Reading> reading_;
 };
 
 } // namespace controllers

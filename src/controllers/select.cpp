@@ -58,9 +58,11 @@ int Select::export_pages() {
             ++page;
             last_statement = page_statement(start, size);
             const std::vector<qbo::Record> records = model.qb_client->query(qb_class_name, *last_statement);
-            for (const qbo::Record& record : records)
-                export_record(record);
-            total += static_cast<long long>(records.size());
+            // A page that holds more than it was asked for shows only what was asked for.
+            const std::size_t shown = std::min(records.size(), static_cast<std::size_t>(size));
+            for (std::size_t i = 0; i < shown; ++i)
+                export_record(records[i]);
+            total += static_cast<long long>(shown);
             flush_export();
             view.status_line().set("records", std::to_string(total) + " records");
             if (static_cast<long long>(records.size()) < size) break;

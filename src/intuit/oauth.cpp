@@ -1,6 +1,6 @@
 #include "intuit/oauth.hpp"
 
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <nlohmann/json.hpp>

@@ -31,6 +31,11 @@ void write_stderr(std::string_view text);
 
 /// True when standard output is a terminal (a document written there would be unreadable).
 bool stdout_is_terminal();
+/// Makes standard output carry every later byte unchanged when it is a file or a pipe (no
+/// line-end translation by the C runtime's text mode on Windows), for a format that defines
+/// its own line ends. Nothing to do on POSIX systems, nor for a console.
+void keep_stdout_bytes();
+
 /// Writes bytes to standard output unchanged (no line-end translation), bypassing the C++
 /// streams' buffers; false when the write fails (a closed pipe, a full disk).
 bool write_stdout_bytes(const std::string& bytes);

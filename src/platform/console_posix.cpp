@@ -26,6 +26,8 @@ void write_stderr(std::string_view text) {
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
+void keep_stdout_bytes() {}
+
 bool write_stdout_bytes(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <iostream>
 #include <streambuf>
 
@@ -129,6 +131,12 @@ void write_stderr(std::string_view text) {
 }
 
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+
+void keep_stdout_bytes() {
+    std::cout.flush();
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
 
 bool write_stdout_bytes(const std::string& bytes) {
     // Past the C runtime, whose text mode would turn a PDF's line feeds into CR LF.

@@ -1,7 +1,10 @@
 #include "platform/fs.hpp"
 
+#include "platform/signals.hpp"
+
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -9,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/process.hpp"
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace platform {
@@ -43,11 +49,32 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Follows a chain of symbolic links so that the rename replaces the link's target.
+// The descriptor a path names when it is one of the system's names for an open descriptor
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1. Such a path must not be opened anew:
+// that would truncate or overwrite what the descriptor appends to (`-o /dev/stdout >> log`).
+int descriptor_named(const std::string& path) {
+    static const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/",
+                                           "/proc/" + std::to_string(::getpid()) + "/fd/"};
+    if (path == "/dev/stdin") return 0;
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const std::string& prefix : prefixes) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = path.substr(prefix.size());
+        if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(digits);
+    }
+    return -1;
+}
+
+// Follows a chain of symbolic links so that the rename replaces the link's target. The walk
+// stops at a name of an open descriptor, whose link only describes what it is open on.
 std::string resolve_links(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
+        if (descriptor_named(current) >= 0) return current;
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
         std::string target(PATH_MAX, '\0');
         ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
@@ -88,8 +115,10 @@ void remove_stale_temporaries(const std::string& target) {
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
-    const int flags = O_RDONLY | O_CLOEXEC | (max_size ? O_NONBLOCK | O_NOCTTY : 0);
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size,
+                     bool regular_only) {
+    const bool checked = max_size && regular_only;
+    const int flags = O_RDONLY | O_CLOEXEC | (checked ? O_NONBLOCK | O_NOCTTY : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
         detail = std::strerror(errno);
@@ -103,12 +132,12 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
         detail = std::strerror(EISDIR);
         return FileStatus::is_directory;
     }
-    if (max_size && (!known || !S_ISREG(st.st_mode))) {
+    if (checked && (!known || !S_ISREG(st.st_mode))) {
         ::close(fd);
         detail = "it is not a regular file";
         return FileStatus::not_regular;
     }
-    if (max_size && static_cast<unsigned long long>(st.st_size) > max_size) {
+    if (max_size && known && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > max_size) {
         ::close(fd);
         detail = "it is larger than the limit";
         return FileStatus::too_large;
@@ -117,7 +146,7 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
     char buffer[65536];
     for (;;) {
         if (max_size && content.size() > max_size) {
-            // It grew while being read.
+            // It grew while being read, or it is no regular file and brought more.
             ::close(fd);
             detail = "it is larger than the limit";
             return FileStatus::too_large;
@@ -210,11 +239,32 @@ ReplacementFile::~ReplacementFile() { discard(); }
 FileStatus ReplacementFile::open(const std::string& path, std::string& detail) {
     discard();
     target_ = resolve_links(path);
+    if (const int named = descriptor_named(target_); named >= 0) {
+        const int fd = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) {
+            detail = std::strerror(errno);
+            return FileStatus::other;
+        }
+        return open_straight(fd);
+    }
     struct stat st {};
     const bool existing = ::stat(target_.c_str(), &st) == 0;
     if (existing && S_ISDIR(st.st_mode)) {
         detail = std::strerror(EISDIR);
         return FileStatus::is_directory;
+    }
+    if (existing && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        // Opening a FIFO for writing waits for its reader, as a shell's redirection does.
+        const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            detail = std::strerror(errno);
+            return status_from_errno(errno);
+        }
+        return open_straight(fd);
+    }
+    if (existing && !S_ISREG(st.st_mode)) {
+        detail = "not a regular file, a FIFO or a character device";
+        return FileStatus::not_regular;
     }
     // A read-only file is protected even from its owner's (and root's) rename over it.
     if (existing && ((st.st_mode & 0222) == 0 || ::access(target_.c_str(), W_OK) != 0)) {
@@ -234,9 +284,28 @@ FileStatus ReplacementFile::open(const std::string& path, std::string& detail) {
         detail = std::strerror(err);
         return status_from_errno(err);
     }
+    remove_on_signal(temp_);
     if (existing) ::fchmod(fd, st.st_mode & 07777);
     handle_ = fd;
     error_ = 0;
+    return FileStatus::ok;
+}
+
+FileStatus ReplacementFile::open_standard_output(std::string& detail) {
+    discard();
+    const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        detail = std::strerror(errno);
+        return FileStatus::other;
+    }
+    target_ = "/dev/stdout";
+    return open_straight(fd);
+}
+
+FileStatus ReplacementFile::open_straight(std::intptr_t handle) {
+    handle_ = handle;
+    error_ = 0;
+    straight_ = true;
     return FileStatus::ok;
 }
 
@@ -245,7 +314,36 @@ void ReplacementFile::write(std::string_view data) {
     if (!write_all(static_cast<int>(handle_), data)) error_ = errno;
 }
 
+std::string ReplacementFile::temp_path() {
+    if (!straight_ || handle_ < 0) return temp_;
+    if (scratch_.empty()) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = join_path(dir && *dir ? dir : "/tmp", "varmo-XXXXXX");
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return "";
+        ::close(fd);
+        scratch_ = pattern;
+        remove_on_signal(scratch_);
+    }
+    return scratch_;
+}
+
 FileStatus ReplacementFile::commit(std::string& detail) {
+    if (straight_) {
+        if (!copy_scratch(detail)) {
+            discard();
+            return FileStatus::other;
+        }
+        int err = static_cast<int>(error_);
+        if (handle_ >= 0 && ::close(static_cast<int>(handle_)) != 0 && err == 0) err = errno;
+        handle_ = -1;
+        discard();
+        if (err != 0) {
+            detail = std::strerror(err);
+            return status_from_errno(err);
+        }
+        return FileStatus::ok;
+    }
     if (temp_.empty()) {
         detail = std::strerror(EBADF);
         return FileStatus::other;
@@ -263,6 +361,7 @@ FileStatus ReplacementFile::commit(std::string& detail) {
         detail = std::strerror(err);
         return err == ENOSPC ? FileStatus::other : status_from_errno(err);
     }
+    remove_on_signal("");
     temp_.clear();
     sync_directory(dir_name(target_));
     remove_stale_temporaries(target_);
@@ -272,13 +371,48 @@ FileStatus ReplacementFile::commit(std::string& detail) {
 void ReplacementFile::discard() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;
+    if (!temp_.empty() || !scratch_.empty()) remove_on_signal("");
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!scratch_.empty()) ::unlink(scratch_.c_str());
     temp_.clear();
+    scratch_.clear();
+    straight_ = false;
 }
 
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string user_config_dir() {
+    std::string value;
+    if (get_env("XDG_CONFIG_HOME", value) && !value.empty() && value.front() == '/') return value;
+    if (get_env("HOME", value) && !value.empty()) return join_path(value, ".config");
+    return "";
+}
+
+bool make_private_directory(const std::string& path, std::string& detail) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        detail = "it is not a directory";
+        return false;
+    }
+    const std::string parent = dir_name(path);
+    if (!parent.empty() && parent != path && !exists(parent)) {
+        // The parents are ordinary folders (~/.config): only the last one is private.
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) {
+            detail = error.message();
+            return false;
+        }
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        detail = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 char path_separator() { return '/'; }

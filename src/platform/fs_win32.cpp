@@ -1,5 +1,6 @@
 #include "platform/fs.hpp"
 
+#include "platform/signals.hpp"
 #include "platform/wide_win32.hpp"
 
 #include <windows.h>
@@ -7,7 +8,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "platform/process.hpp"
+
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 namespace platform {
@@ -174,20 +178,22 @@ FileStatus write_in_place(const std::wstring& path, std::string_view data, Owner
 
 } // namespace
 
-FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size) {
+FileStatus read_file(const std::string& path, std::string& out, std::string& detail, std::size_t max_size,
+                     bool regular_only) {
     const std::wstring wide = widen(path);
     if (is_directory(wide)) return fail(ERROR_DIRECTORY, detail);
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return fail(GetLastError(), detail);
     LARGE_INTEGER size {};
-    if (max_size && GetFileType(h) != FILE_TYPE_DISK) {
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (max_size && regular_only && !disk) {
         // A pipe, a console or a device could hang or never end.
         CloseHandle(h);
         detail = "it is not a regular file";
         return FileStatus::not_regular;
     }
-    if (max_size && GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_size) {
+    if (max_size && disk && GetFileSizeEx(h, &size) && static_cast<unsigned long long>(size.QuadPart) > max_size) {
         CloseHandle(h);
         detail = "it is larger than the limit";
         return FileStatus::too_large;
@@ -196,7 +202,7 @@ FileStatus read_file(const std::string& path, std::string& out, std::string& det
     char buffer[65536];
     for (;;) {
         if (max_size && content.size() > max_size) {
-            // It grew while being read.
+            // It grew while being read, or it is no regular file and brought more.
             CloseHandle(h);
             detail = "it is larger than the limit";
             return FileStatus::too_large;
@@ -280,8 +286,28 @@ FileStatus append_file(const std::string& path, std::string_view data, std::stri
 
 ReplacementFile::~ReplacementFile() { discard(); }
 
+namespace {
+
+// Opens path as it is when it names a device or a pipe (NUL, CON, \\.\pipe\NAME): such
+// a target is written straight. INVALID_HANDLE_VALUE for a file on disk or nothing there.
+HANDLE open_if_not_disk(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return h;
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
 FileStatus ReplacementFile::open(const std::string& path, std::string& detail) {
     discard();
+    if (HANDLE device = open_if_not_disk(widen(path)); device != INVALID_HANDLE_VALUE) {
+        target_ = path;
+        return open_straight(reinterpret_cast<std::intptr_t>(device));
+    }
     const std::wstring target = resolve_links(widen(path));
     if (is_directory(target)) return fail(ERROR_DIRECTORY, detail);
     const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -301,8 +327,27 @@ FileStatus ReplacementFile::open(const std::string& path, std::string& detail) {
     if (h == INVALID_HANDLE_VALUE) return fail(GetLastError(), detail);
     target_ = narrow(target);
     temp_ = narrow(temp);
+    remove_on_signal(temp_);
     handle_ = reinterpret_cast<std::intptr_t>(h);
     error_ = 0;
+    return FileStatus::ok;
+}
+
+FileStatus ReplacementFile::open_standard_output(std::string& detail) {
+    discard();
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return fail(GetLastError(), detail);
+    target_ = "CONOUT$";
+    return open_straight(reinterpret_cast<std::intptr_t>(copy));
+}
+
+FileStatus ReplacementFile::open_straight(std::intptr_t handle) {
+    handle_ = handle;
+    error_ = 0;
+    straight_ = true;
     return FileStatus::ok;
 }
 
@@ -311,7 +356,29 @@ void ReplacementFile::write(std::string_view data) {
     if (!write_all(reinterpret_cast<HANDLE>(handle_), data)) error_ = static_cast<long>(GetLastError());
 }
 
+std::string ReplacementFile::temp_path() {
+    if (!straight_ || handle_ == -1) return temp_;
+    if (scratch_.empty()) {
+        wchar_t dir[MAX_PATH + 1];
+        wchar_t name[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+        if (n == 0 || n > MAX_PATH || GetTempFileNameW(dir, L"vmo", 0, name) == 0) return "";
+        scratch_ = narrow(name);
+        remove_on_signal(scratch_);
+    }
+    return scratch_;
+}
+
 FileStatus ReplacementFile::commit(std::string& detail) {
+    if (straight_) {
+        if (!copy_scratch(detail)) {
+            discard();
+            return FileStatus::other;
+        }
+        const DWORD err = static_cast<DWORD>(error_);
+        discard();
+        return err == 0 ? FileStatus::ok : fail(err, detail);
+    }
     if (temp_.empty()) return fail(ERROR_INVALID_HANDLE, detail);
     DWORD err = static_cast<DWORD>(error_);
     if (handle_ != -1) {
@@ -327,6 +394,7 @@ FileStatus ReplacementFile::commit(std::string& detail) {
         discard();
         return fail(err, detail);
     }
+    remove_on_signal("");
     temp_.clear();
     return FileStatus::ok;
 }
@@ -334,8 +402,12 @@ FileStatus ReplacementFile::commit(std::string& detail) {
 void ReplacementFile::discard() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
+    if (!temp_.empty() || !scratch_.empty()) remove_on_signal("");
     if (!temp_.empty()) DeleteFileW(widen(temp_).c_str());
+    if (!scratch_.empty()) DeleteFileW(widen(scratch_).c_str());
     temp_.clear();
+    scratch_.clear();
+    straight_ = false;
 }
 
 std::optional<bool> open_to_others(const std::string& path) {
@@ -361,6 +433,22 @@ std::string owner_only_command(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string user_config_dir() {
+    std::string value;
+    return get_env("APPDATA", value) ? value : std::string();
+}
+
+bool make_private_directory(const std::string& path, std::string& detail) {
+    // A folder under %APPDATA% is the user's own already: its inherited access is kept.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(widen(path)), error);
+    if (error) {
+        detail = error.message();
+        return false;
+    }
+    return is_directory(widen(path));
+}
 
 std::string executable_dir() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -1,7 +1,6 @@
 #pragma once
 // Starting other programs, never through a shell: every argument reaches the program as is.
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,16 +27,5 @@ bool get_env(const std::string& name, std::string& value);
 /// file and away from other processes of the same user that would read it (Linux: not
 /// dumpable; elsewhere on POSIX: a core size limit of 0). True when it took effect.
 bool forbid_memory_dumps();
-
-/// Asks that the untouched memory from data to data + size be backed by large pages where
-/// the system offers them to a program (Linux: transparent huge pages), so that filling a
-/// buffer of tens of megabytes costs a few hundred page faults instead of thousands. A hint:
-/// nothing changes where it is not taken.
-void prefer_large_pages(void* data, std::size_t size);
-
-/// Makes the memory from data to data + size present and writable now, without changing what
-/// it holds, so that a later first write there takes no page fault (Linux 5.14 on). False
-/// where the system cannot; a thread may do it ahead of one that fills the memory.
-bool make_present(void* data, std::size_t size);
 
 } // namespace platform

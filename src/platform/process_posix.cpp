@@ -2,11 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -218,41 +216,6 @@ bool forbid_memory_dumps() {
     ok = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ok;
 #endif
     return ok;
-}
-
-void prefer_large_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-    // Only whole large pages inside the range: the memory around it is not ours to advise.
-    constexpr std::uintptr_t LARGE = std::uintptr_t(2) << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + LARGE - 1) & ~(LARGE - 1);
-    const std::uintptr_t last = (start + size) & ~(LARGE - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-bool make_present(void* data, std::size_t size) {
-#ifdef __linux__
-    // Whole pages inside the range only.
-#ifdef MADV_POPULATE_WRITE
-    constexpr int POPULATE_WRITE = MADV_POPULATE_WRITE;
-#else
-    constexpr int POPULATE_WRITE = 23; // the kernel's value, for older headers
-#endif
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (start + size) & ~(page - 1);
-    if (last <= first) return true;
-    return madvise(reinterpret_cast<void*>(first), last - first, POPULATE_WRITE) == 0;
-#else
-    (void)data;
-    (void)size;
-    return false;
-#endif
 }
 
 } // namespace platform

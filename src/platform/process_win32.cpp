@@ -240,10 +240,4 @@ bool forbid_memory_dumps() {
     return ok;
 }
 
-void prefer_large_pages(void*, std::size_t) {
-    // Large pages on Windows need a privilege a user does not have: ordinary pages it is.
-}
-
-bool make_present(void*, std::size_t) { return false; }
-
 } // namespace platform

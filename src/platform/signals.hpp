@@ -3,6 +3,8 @@
 // lock-free atomic flags (and wake a sleeper); whoever waits looks at the flags and decides
 // what a recorded signal means.
 
+#include <string>
+
 namespace platform {
 
 /// The two signals varmo may catch.
@@ -25,5 +27,11 @@ void clear_signal(Signal signal);
 /// Pauses for up to milliseconds, returning at once when a caught signal is or becomes
 /// recorded, whichever thread it was delivered to. True when a record ended the pause early.
 bool sleep_unless_signalled(int milliseconds);
+
+/// Names the one file (a temporary file being written) to remove when SIGINT or SIGTERM (on
+/// Windows a console's Ctrl-C, Ctrl-Break or close) ends the process while it is named; the
+/// signal then ends the process as it would have. Only a signal left at its default handling
+/// is taken, so a caught signal keeps its meaning. An empty path names none.
+void remove_on_signal(const std::string& path);
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -66,7 +67,40 @@ void drain_wake_pipe() {
     }
 }
 
+// The file remove_on_signal names, kept where a signal handler may read it without a lock.
+char doomed_path[4096];
+std::atomic<bool> doomed_set {false};
+bool doomed_handlers = false;
+
+extern "C" void remove_and_end(int number) {
+    if (doomed_set.load()) ::unlink(doomed_path);
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+}
+
+void take_if_default(int number) {
+    struct sigaction before {};
+    if (sigaction(number, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(number, &action, nullptr);
+}
+
 } // namespace
+
+void remove_on_signal(const std::string& path) {
+    doomed_set.store(false);
+    if (path.empty() || path.size() >= sizeof doomed_path) return;
+    std::memcpy(doomed_path, path.c_str(), path.size() + 1);
+    if (!doomed_handlers) {
+        take_if_default(SIGINT);
+        take_if_default(SIGTERM);
+        doomed_handlers = true;
+    }
+    doomed_set.store(true);
+}
 
 bool catch_signal(Signal signal) {
     std::call_once(wake_once, make_wake_pipe);

@@ -1,9 +1,12 @@
 #include "platform/signals.hpp"
 
+#include "platform/wide_win32.hpp"
+
 #include <windows.h>
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -23,13 +26,26 @@ std::atomic<bool>& caught_of(Signal signal) {
     return signal == Signal::interrupt ? interrupt_caught : terminate_caught;
 }
 
+// The file remove_on_signal names. It is open with FILE_SHARE_DELETE, so deleting it only
+// marks it: it goes when the process, ending, closes it.
+std::mutex doomed_mutex;
+std::wstring doomed_path;
+
+void remove_doomed() {
+    std::lock_guard<std::mutex> lock(doomed_mutex);
+    if (!doomed_path.empty()) DeleteFileW(doomed_path.c_str());
+}
+
 // Runs on a thread of its own that Windows starts for the event. Ctrl-C and Ctrl-Break are
 // the interactive interrupt; closing the console, logging off and shutting down ask the
 // program to end. An event whose signal is not caught goes on to the default handling,
 // which ends the process.
 BOOL WINAPI record_event(DWORD event) {
     const Signal signal = (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ? Signal::interrupt : Signal::terminate;
-    if (!caught_of(signal).load()) return FALSE;
+    if (!caught_of(signal).load()) {
+        remove_doomed();
+        return FALSE;
+    }
     flag_of(signal).store(true);
     if (wake_event) SetEvent(wake_event);
     // Windows ends the process as soon as a close, log-off or shut-down handler returns:
@@ -49,6 +65,15 @@ bool catch_signal(Signal signal) {
     }
     caught_of(signal).store(true);
     return true;
+}
+
+void remove_on_signal(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(doomed_mutex);
+        doomed_path = win32::widen(path);
+    }
+    if (!path.empty() && !handler_installed.load() && SetConsoleCtrlHandler(record_event, TRUE))
+        handler_installed.store(true);
 }
 
 void release_signal(Signal signal) { caught_of(signal).store(false); }

@@ -2,7 +2,7 @@
 
 #include "qbo/entities.hpp"
 #include "qbo/faults.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 #include "wexlib/uuid.hpp"
@@ -70,7 +70,6 @@ struct Client::Call {
     std::string accept = "application/json";
     std::string content_type;
     Json json; // the body of a write, before it becomes text
-    wexlib::http::BodyWatcher* watcher = nullptr;
 };
 
 Client::Client(ClientConfig config, wexlib::http::Transport& transport, RetryPolicy retry)
@@ -108,7 +107,6 @@ Client::Answer Client::send(const Call& call) {
     request.headers = {{"Accept", call.accept}, {"Authorization", "Bearer " + config_.access_token}};
     if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
     request.body = call.body;
-    request.watcher = call.watcher;
 
     // Reads are safe to repeat, and so is each write that carries a requestid: the service
     // answers a repeat with the first answer instead of doing it twice. Throttling (429, 403
@@ -133,8 +131,10 @@ Client::Answer Client::send(const Call& call) {
             continue;
         }
         long status = response.status;
-        // An access token the service ended before its time: one refresh, one repeat.
-        if (status == 401 && !reauthorized && reauthorize_ && !response.header("WWW-Authenticate").empty()) {
+        // An access token the service ended before its time: one refresh, one repeat. The
+        // gateway says so with WWW-Authenticate, or only in its fault (JSON or XML).
+        if (status == 401 && !reauthorized && reauthorize_ &&
+            (!response.header("WWW-Authenticate").empty() || is_authentication_fault(answer.fault()))) {
             reauthorized = true;
             config_.access_token = reauthorize_();
             for (auto& header : request.headers)
@@ -309,10 +309,8 @@ Json Client::report(const std::string& report_name, const std::vector<std::pair<
 }
 
 wexlib::http::Response Client::report_answer(const std::string& report_name,
-                                             const std::vector<std::pair<std::string, std::string>>& params,
-                                             wexlib::http::BodyWatcher* watcher) {
+                                             const std::vector<std::pair<std::string, std::string>>& params) {
     Call call;
-    call.watcher = watcher;
     call.path = "reports/" + wexlib::http::percent_encode(report_name);
     call.params = params;
     return send_checked(call);

@@ -4,7 +4,7 @@
 #include "qbo/errors.hpp"
 #include "qbo/record.hpp"
 #include "wexlib/http.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 
 #include <functional>
 #include <string>
@@ -85,10 +85,8 @@ public:
     /// The same request, answered as received: a status outside 2xx is raised as report()
     /// raises it, but the body is not read yet (a report reaches tens of megabytes; the caller
     /// may read it without building its tree). answer_json() reads it as report() does.
-    /// The watcher, when given, is told of the body while it arrives (at each attempt).
     wexlib::http::Response report_answer(const std::string& report_name,
-                                         const std::vector<std::pair<std::string, std::string>>& params,
-                                         wexlib::http::BodyWatcher* watcher = nullptr);
+                                         const std::vector<std::pair<std::string, std::string>>& params);
     /// The document of a 2xx answer, with the failures of report(): a body that is not a JSON
     /// object, a fault inside it.
     Json answer_json(const wexlib::http::Response& response);
@@ -120,8 +118,9 @@ public:
     /// The configuration the client was built from (with the access token in use).
     const ClientConfig& config() const { return config_; }
 
-    /// How a new access token is had when the service answers 401 with WWW-Authenticate (an
-    /// access token revoked or ended early): the request is then repeated once with it.
+    /// How a new access token is had when the service answers 401 with WWW-Authenticate or with
+    /// an authentication fault (an access token revoked or ended early; is_authentication_fault):
+    /// the request is then repeated once with it.
     void set_reauthorizer(std::function<std::string()> reauthorize) { reauthorize_ = std::move(reauthorize); }
     /// True when a request was refused (401) again with the token the reauthorizer gave.
     bool refused_after_refresh() const { return refused_after_refresh_; }

@@ -1,7 +1,7 @@
 #include "qbo/faults.hpp"
 
 #include "qbo/errors.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <cctype>
@@ -89,6 +89,7 @@ std::optional<Fault> envelope(const Json& holder) {
         if (it != holder.end() && it->is_object()) fault = &*it;
     }
     if (!fault) return std::nullopt;
+    const std::string type = text_of(*fault, "type", "Type");
     std::vector<Entry> entries;
     for (const char* name : {"Error", "error"}) {
         auto list = fault->find(name);
@@ -99,7 +100,9 @@ std::optional<Fault> envelope(const Json& holder) {
                                text_of(error, "code", "Code")});
         }
     }
-    return compose(entries);
+    Fault composed = compose(entries);
+    composed.type = type;
+    return composed;
 }
 
 std::string decode_entities(const std::string& text) {
@@ -227,7 +230,11 @@ std::optional<Fault> xml_fault(const std::string& body, const std::string& lower
         if (!entry.message.empty() || !entry.detail.empty()) entries.push_back(entry);
     }
     if (entries.empty()) return std::nullopt;
-    return compose(entries);
+    Fault fault = compose(entries);
+    pos = 0;
+    if (element(body, lower_body, "fault", pos, &attributes))
+        fault.type = decode_entities(attribute(attributes, "type"));
+    return fault;
 }
 
 // The heading of an HTML page (its title, else its first h1 to h3).
@@ -274,6 +281,11 @@ Fault read_fault(const std::string& body) {
         return {page_heading(text, lower_text), "", false};
     }
     return {squeeze(text.substr(0, text.find_first_of("\r\n"))), "", false};
+}
+
+bool is_authentication_fault(const Fault& fault) {
+    const std::string type = lower(fault.type);
+    return fault.code == "3200" || fault.code == "100" || type == "authenticationfault" || type == "authentication";
 }
 
 bool is_throttled(long status, const Fault& fault) { return status == 429 || (status == 403 && fault.code == "3001"); }

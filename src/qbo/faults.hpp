@@ -17,6 +17,7 @@ struct Fault {
     bool from_envelope = false;
     std::string service_message = {}; // the envelope's Message texts, joined by "; "
     std::string service_detail = {};  // the envelope's Detail texts, joined by "; "
+    std::string type = {};            // the envelope's fault type ("AuthenticationFault"), "" when none
 };
 
 /// The fault of a parsed JSON answer: a "Fault" or non-null "fault" member at the top level or
@@ -25,6 +26,11 @@ std::optional<Fault> json_fault(const Json& body);
 
 /// The fault of an answer body of any form; an empty message when the body tells nothing.
 Fault read_fault(const std::string& body);
+
+/// True for a fault that refuses the access token itself (a new one may be taken): the
+/// gateway's code 3200, code 100 "General Authentication Error", or a fault of type
+/// AuthenticationFault or AUTHENTICATION, in any of the envelope's forms.
+bool is_authentication_fault(const Fault& fault);
 
 /// True for an answer that asks to come back later: HTTP 429, or 403 with code 3001.
 bool is_throttled(long status, const Fault& fault);

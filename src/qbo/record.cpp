@@ -1,6 +1,6 @@
 #include "qbo/record.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <stdexcept>
 

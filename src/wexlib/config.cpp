@@ -1,7 +1,7 @@
 #include "wexlib/config.hpp"
 
 #include "wexlib/file.hpp"
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/plain_schema.hpp"
 #include "wexlib/schema.hpp"
 

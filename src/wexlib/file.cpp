@@ -6,7 +6,8 @@ namespace wexlib {
 
 std::optional<std::string> File::read() {
     std::string content, detail;
-    switch (platform::read_file(filename_, content, detail, read_limit_)) {
+    too_large_ = false;
+    switch (platform::read_file(filename_, content, detail, read_limit_, regular_only_)) {
     case platform::FileStatus::ok:
         return content;
     case platform::FileStatus::not_found:
@@ -22,6 +23,7 @@ std::optional<std::string> File::read() {
         add_error("Could not read file " + filename_ + ": it is not a regular file");
         break;
     case platform::FileStatus::too_large:
+        too_large_ = true;
         add_error("Could not read file " + filename_ + ": it is larger than " + size_text(read_limit_));
         break;
     default:

@@ -9,12 +9,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace wexlib::http {
 
@@ -104,8 +102,7 @@ public:
         // Large answers (reports of tens of megabytes) arrive in fewer, larger pieces.
         curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, BUFFER_BYTES);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CurlTransport::on_body);
-        Receiving receiving {response, limits_.max_answer_bytes, false, request.watcher, nullptr};
-        if (request.watcher) request.watcher->begin();
+        Receiving receiving {response, limits_.max_answer_bytes, false};
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &receiving);
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &CurlTransport::on_header);
         curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &receiving);
@@ -127,8 +124,6 @@ public:
             curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, &progress);
         }
         CURLcode code = curl_easy_perform(handle_);
-        receiving.readying.reset();
-        if (request.watcher) request.watcher->end();
         curl_slist_free_all(headers);
         if (progress_) progress_(progress.elapsed(), static_cast<unsigned long long>(response.body.size()), true);
         if (code != CURLE_OK) {
@@ -153,42 +148,10 @@ public:
 private:
     static constexpr long BUFFER_BYTES = 256 * 1024;
 
-    // Makes the room reserved for a large body present ahead of the transfer, on a thread of
-    // its own, a large page at a time just past what has come: first touching tens of
-    // megabytes costs tens of milliseconds, which the transfer then need not wait for.
-    class Readying {
-    public:
-        Readying(char* room, size_t size) : room_(room), size_(size), thread_([this] { run(); }) {}
-        Readying(const Readying&) = delete;
-        Readying& operator=(const Readying&) = delete;
-        ~Readying() {
-            stop_.store(true, std::memory_order_relaxed);
-            thread_.join();
-        }
-        void filled(size_t size) { filled_.store(size, std::memory_order_relaxed); }
-
-    private:
-        static constexpr size_t STEP = size_t(2) << 20;
-        void run() {
-            for (size_t at = 0; at < size_ && !stop_.load(std::memory_order_relaxed); at += STEP) {
-                at = std::max(at, filled_.load(std::memory_order_relaxed) + STEP / 2);
-                if (at >= size_ || !platform::make_present(room_ + at, std::min(STEP, size_ - at))) return;
-            }
-        }
-        char* const room_;
-        const size_t size_;
-        std::atomic<size_t> filled_ {0};
-        std::atomic<bool> stop_ {false};
-        std::thread thread_;
-    };
-    static constexpr size_t READY_FROM = size_t(8) << 20; // smaller bodies fill quickly enough
-
     struct Receiving {
         Response& response;
         unsigned long long max_bytes = 0;
         bool too_large = false;
-        BodyWatcher* watcher = nullptr;
-        std::unique_ptr<Readying> readying; // while the body's room is made present
     };
     // The body is reserved at its announced length (at most this), not grown by doubling.
     static constexpr unsigned long long MAX_RESERVE_BYTES = 256ull * 1024 * 1024;
@@ -217,15 +180,10 @@ private:
         }
         std::string& body = receiving->response.body;
         if (body.size() + size * count > body.capacity()) {
-            // Grown here rather than by append, so the new storage is advised before it is filled.
-            receiving->readying.reset();
-            if (receiving->watcher) receiving->watcher->moving();
+            // Grown here rather than by append, so that the slack past the end is kept.
             body.reserve(std::max<size_t>(body.capacity() * 2, body.size() + size * count + READ_SLACK));
-            platform::prefer_large_pages(body.data(), body.capacity());
         }
         body.append(data, size * count);
-        if (receiving->readying) receiving->readying->filled(body.size());
-        if (receiving->watcher) receiving->watcher->grown(body, size * count);
         return size * count;
     }
 
@@ -253,18 +211,8 @@ private:
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
         if (error == std::errc() && end == text.data() + text.size() &&
             length + READ_SLACK > response.body.capacity()) {
-            receiving.readying.reset();
-            if (receiving.watcher) receiving.watcher->moving();
             response.body.reserve(
                 static_cast<size_t>(std::min({length, MAX_RESERVE_BYTES, receiving.max_bytes}) + READ_SLACK));
-            platform::prefer_large_pages(response.body.data(), response.body.capacity());
-            if (response.body.capacity() - response.body.size() >= READY_FROM) {
-                try {
-                    receiving.readying = std::make_unique<Readying>(response.body.data(), response.body.capacity());
-                } catch (...) {
-                    // No thread: the transfer touches the room itself.
-                }
-            }
         }
     }
 

@@ -22,21 +22,6 @@ struct Header {
     std::string value;
 };
 
-/// Told of an answer's body while it arrives, for a reader that works during the transfer.
-class BodyWatcher {
-public:
-    virtual ~BodyWatcher() = default;
-    /// An answer begins (at each attempt at a request): whatever came before belongs to none.
-    virtual void begin() = 0;
-    /// The body grew by its last `added` bytes; its storage stays where it is until moving.
-    virtual void grown(const std::string& body, std::size_t added) = 0;
-    /// The body is about to move to larger storage: nothing may read it where it was.
-    virtual void moving() = 0;
-    /// The transfer is over (the body is whole, or it failed): nothing may read the body
-    /// where it is once this returns.
-    virtual void end() = 0;
-};
-
 /// One request: method ("GET", "POST"), full URL with its query, headers and body.
 struct Request {
     std::string method;
@@ -45,8 +30,6 @@ struct Request {
     std::string body;
     /// Which attempt at this request this is (1 for the first, 2 for the first retry ...).
     int attempt = 1;
-    /// Told of the body as it arrives, when set (a transport may also leave it untold).
-    BodyWatcher* watcher = nullptr;
 };
 
 /// One answer: the HTTP status, the header lines in the order received, the body bytes.

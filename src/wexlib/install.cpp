@@ -5,7 +5,7 @@
 #include "wexlib/config.hpp"
 #include "wexlib/file.hpp"
 #include "wexlib/http.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/plain_schema.hpp"
 #include "wexlib/schema.hpp"
 #include "wexlib/text_util.hpp"

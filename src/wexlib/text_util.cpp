@@ -39,6 +39,38 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+
+std::string html_escape(std::string_view text, bool escape_apostrophe) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            if (escape_apostrophe)
+                out += "&#39;";
+            else
+                out += c;
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> split(std::string_view text, char separator) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -222,6 +254,17 @@ void append_escape(std::string& out, const char* prefix, unsigned char c) {
 }
 
 } // namespace
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text)
+        if (c == '\r' || c == '\n')
+            append_escape(out, "\\x", static_cast<unsigned char>(c));
+        else
+            out += c;
+    return out;
+}
 
 void TerminalEscaper::escape(std::string_view text, std::string& out) {
     for (const char byte : text) {

@@ -1,6 +1,6 @@
 #pragma once
 // The text and codec helpers of the program and the sandbox: filling "%s", trimming, case,
-// splitting, spaced class names, hexadecimal digits, percent-encoding and UTF-8. Each exists
+// HTML escaping, splitting, spaced class names, hexadecimal digits, percent-encoding and UTF-8. Each exists
 // once, here.
 
 #include <cstddef>
@@ -24,6 +24,13 @@ std::string to_lower(std::string_view text);
 
 /// True when both texts are equal ignoring the case of ASCII letters.
 bool iequals(std::string_view a, std::string_view b);
+
+/// True when text begins with prefix.
+bool starts_with(std::string_view text, std::string_view prefix);
+
+/// The text with &, <, >, " and (unless escape_apostrophe is false) ' written as HTML
+/// character references, for page text and attribute values.
+std::string html_escape(std::string_view text, bool escape_apostrophe = true);
 
 /// The parts of text between the separators, empty parts kept: "a//b/" gives a, "", b, "";
 /// "" gives one empty part.
@@ -66,6 +73,11 @@ std::uint32_t next_code_point(std::string_view text, std::size_t& pos);
 
 /// The bytes with each maximal ill-formed subsequence replaced by one U+FFFD.
 std::string utf8_or_replacement(std::string_view bytes);
+
+/// The text as one line: each carriage return and line feed written as \x0d and \x0a (the
+/// form TerminalEscaper gives the other controls), so that a text from outside cannot end a
+/// console line and forge the next one.
+std::string one_line(std::string_view text);
 
 /// Text bound for a terminal with its control characters made visible, so that a text from
 /// outside (a service's message, a company name) cannot move the cursor, retitle or clear the

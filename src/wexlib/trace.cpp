@@ -1,5 +1,6 @@
 #include "wexlib/trace.hpp"
 
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
 
@@ -45,8 +46,46 @@ std::string mask_pairs(std::string_view text) {
     return out;
 }
 
+// The text a JSON string literal (with its quotes) stands for; a literal that is not well
+// formed stands for its raw inside.
+std::string decoded_literal(std::string_view literal) {
+    const std::string_view inside = literal.substr(1, literal.size() >= 2 ? literal.size() - 2 : 0);
+    if (inside.find('\\') == std::string_view::npos) return std::string(inside);
+    nlohmann::ordered_json value;
+    if (parse_json_value(std::string(literal), value) && value.is_string()) return value.get<std::string>();
+    return std::string(inside);
+}
+
+// An answer large enough to be a report is not parsed for its secrets: they come in small ones.
+constexpr size_t MAX_LEARNED_BODY = size_t(1) << 20;
+
+// Every string below value: a secret member's value, whatever its shape.
+void add_strings(SecretMask& mask, const nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        mask.add(value.get<std::string>());
+        return;
+    }
+    if (value.is_structured())
+        for (const auto& child : value)
+            add_strings(mask, child);
+}
+
+void add_secret_members(SecretMask& mask, const nlohmann::ordered_json& value) {
+    if (value.is_object()) {
+        for (const auto& [name, child] : value.items()) {
+            if (is_secret_member(name))
+                add_strings(mask, child);
+            else
+                add_secret_members(mask, child);
+        }
+    } else if (value.is_array()) {
+        for (const auto& child : value)
+            add_secret_members(mask, child);
+    }
+}
+
 // Masks the string values of secret members in a JSON text, scanning its strings by hand so
-// that escapes and nesting need no full parse.
+// that a text cut short or broken is masked too; member names are compared decoded.
 std::string mask_json(std::string_view text) {
     std::string out;
     size_t i = 0;
@@ -74,7 +113,7 @@ std::string mask_json(std::string_view text) {
             last_string.clear();
         } else {
             out += literal;
-            last_string = std::string(literal.substr(1, literal.size() >= 2 ? literal.size() - 2 : 0));
+            last_string = decoded_literal(literal);
         }
         i = end + 1;
     }
@@ -89,7 +128,7 @@ std::string seconds_text(std::chrono::steady_clock::duration d) {
 
 class TracingTransport : public Transport {
 public:
-    TracingTransport(Transport& inner, int level, TraceSink sink, const SecretMask& mask)
+    TracingTransport(Transport& inner, int level, TraceSink sink, SecretMask& mask)
         : inner_(inner), level_(level), sink_(std::move(sink)), mask_(mask) {}
 
     Response send(const Request& request) override {
@@ -105,6 +144,8 @@ public:
             if (level_ >= 2) details(request, nullptr);
             throw;
         }
+        // The secrets an answer brings (new tokens) are masked from its first line on.
+        mask_.learn(response.body);
         const std::string tid = response.header("intuit_tid");
         line(head + " -> " + std::to_string(response.status) + " (" +
              seconds_text(std::chrono::steady_clock::now() - start) + ", " + std::to_string(response.body.size()) +
@@ -148,7 +189,7 @@ private:
     Transport& inner_;
     int level_;
     TraceSink sink_;
-    const SecretMask& mask_;
+    SecretMask& mask_;
 };
 
 } // namespace
@@ -165,6 +206,12 @@ void SecretMask::add(std::string value) {
     std::string encoded = percent_encode(value);
     if (encoded != value) values_.insert(std::move(encoded));
     values_.insert(std::move(value));
+}
+
+void SecretMask::learn(std::string_view body) {
+    if (body.size() > MAX_LEARNED_BODY || body.find_first_of("{[") == std::string_view::npos) return;
+    nlohmann::ordered_json document;
+    if (parse_json_value(std::string(body), document)) add_secret_members(*this, document);
 }
 
 std::string SecretMask::url(std::string_view url) const {
@@ -188,7 +235,8 @@ std::string SecretMask::header(const Header& header) const {
 }
 
 std::string SecretMask::body(std::string_view body) const {
-    const size_t first = body.find_first_not_of(" \t\r\n");
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    const size_t first = body.find_first_not_of(" \t\r\n", body.substr(0, BOM.size()) == BOM ? BOM.size() : 0);
     const bool json = first != std::string_view::npos && (body[first] == '{' || body[first] == '[');
     const bool form =
         !json && body.find('=') != std::string_view::npos && body.find_first_of(" \n") == std::string_view::npos;
@@ -203,7 +251,7 @@ std::string SecretMask::values(std::string text) const {
     return text;
 }
 
-std::unique_ptr<Transport> make_tracing_transport(Transport& inner, int level, TraceSink sink, const SecretMask& mask) {
+std::unique_ptr<Transport> make_tracing_transport(Transport& inner, int level, TraceSink sink, SecretMask& mask) {
     return std::make_unique<TracingTransport>(inner, level, std::move(sink), mask);
 }
 

@@ -25,6 +25,9 @@ public:
     /// Registers a value to be masked wherever it appears (values under 4 characters are
     /// ignored: they would mask ordinary text).
     void add(std::string value);
+    /// Registers the values of every member of a JSON text whose name, decoded, is a secret's
+    /// (at any depth, a leading byte-order mark allowed); nothing for a text that is not JSON.
+    void learn(std::string_view body);
     /// The URL with the values of its secret query parameters masked.
     std::string url(std::string_view url) const;
     /// The header's value, masked when the header carries credentials.
@@ -44,7 +47,8 @@ private:
 using TraceSink = std::function<void(const std::string& line)>;
 
 /// The tracing transport over inner (which it does not own). The mask is read at each
-/// exchange, so values registered later are masked from then on.
-std::unique_ptr<Transport> make_tracing_transport(Transport& inner, int level, TraceSink sink, const SecretMask& mask);
+/// exchange, so values registered later are masked from then on; the secrets of each answer
+/// are registered in it before anything about the answer is written.
+std::unique_ptr<Transport> make_tracing_transport(Transport& inner, int level, TraceSink sink, SecretMask& mask);
 
 } // namespace wexlib::http

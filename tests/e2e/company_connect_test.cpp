@@ -118,6 +118,44 @@ TEST(CompanyConnect, QuickStartInAnEmptyDirectory) {
     EXPECT_EQ(select.status, 0) << select.err;
 }
 
+// The per-user home: written by quickstart --home and company connect --home, found from any
+// working directory, after every other place of the search path; the log goes beside it.
+TEST(CompanyConnect, HomeIsWrittenByHomeOptionsAndFoundFromAnywhere) {
+    if (WINE) GTEST_SKIP() << "the Windows home is %APPDATA%, which wine sets itself";
+    Connectable c;
+    auto env = c.env();
+    env["XDG_CONFIG_HOME"] = (c.home / "cfg").string();
+    const fs::path home = c.home / "cfg" / "varmo";
+    RunResult r = run_varmo({"quickstart", "--home"}, {.cwd = c.work.path(), .env = env});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Wrote global configuration file: " + (home / "varmo.json").string() + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(TempDir::read_file(home / "varmo.json"), global_config_text(REALM));
+    EXPECT_EQ(private_mode(home / COMPANY_FILE), 0600u);
+    EXPECT_EQ(TempDir::mode(home), 0700u);
+    EXPECT_TRUE(fs::is_empty(c.work.path()));
+
+    TempDir elsewhere;
+    RunResult select = run_varmo({"select", "customer", "--max", "1"}, {.cwd = elsewhere.path(), .env = env});
+    EXPECT_EQ(select.status, 0) << select.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "the log goes beside the configuration found";
+    EXPECT_NE(TempDir::read_file(home / "varmo.log").value_or("").find("varmo started"), std::string::npos);
+    // Every other place still wins: a global file here names a company that has no file.
+    elsewhere.write("varmo.json", global_config_text("nothere"));
+    EXPECT_EQ(run_varmo({"select", "customer"}, {.cwd = elsewhere.path(), .env = env}).status, status_of(102));
+
+    // company connect --home makes a home of its own from nothing; --home is matched only in full.
+    env["XDG_CONFIG_HOME"] = (c.home / "cfg2").string();
+    TempDir empty;
+    RunResult connect = run_varmo({"company", "connect", "--home"}, {.cwd = empty.path(), .env = env});
+    ASSERT_EQ(connect.status, 0) << connect.err;
+    EXPECT_EQ(TempDir::read_file(c.home / "cfg2" / "varmo" / "varmo.json"), global_config_text(REALM));
+    EXPECT_TRUE(fs::exists(c.home / "cfg2" / "varmo" / COMPANY_FILE));
+    EXPECT_EQ(run_varmo({"quickstart", "--hom"}, {.cwd = empty.path(), .env = env}).status, 2);
+    EXPECT_EQ(run_varmo({"company", "connect", "--hom"}, {.cwd = empty.path(), .env = env}).status, 2);
+}
+
 TEST(CompanyConnect, QuickStartRefusesAnExistingVarmoJson) {
     Connectable c;
     for (bool as_directory : {false, true}) {
@@ -310,7 +348,8 @@ TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
                           {"varmo", "varmo"},
                           {"varmo-install", "varmo-install"},
                           {std::string(33, '1'), std::string(33, '1')},
-                          {"12a", "12a"}};
+                          {"12a", "12a"},
+                          {"1%0D%0A2", "1\\x0d\\x0a2"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.shown);
         BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
@@ -318,16 +357,19 @@ TEST(CompanyConnect, ACompanyIdThatCannotNameAFileIsRefused) {
         const std::string port = last_listening_port(c.work);
         ASSERT_FALSE(port.empty());
         // Any local process can send a callback; its values must not steer where files go.
-        RunResult sent = follow_url("http://127.0.0.1:" + port +
-                                        "/?access_token=a&refresh_token=r&expires=1"
-                                        "&intuit_company_id=" +
-                                        k.encoded + "&name=x",
-                                    c.home.path());
+        // The page the browser shows says that the connect failed, and why, on one line.
+        RunResult sent = run_program("/usr/bin/curl",
+                                     {"-sS", "http://127.0.0.1:" + port +
+                                                 "/?access_token=a&refresh_token=r&expires=1"
+                                                 "&intuit_company_id=" +
+                                                 k.encoded + "&name=x"},
+                                     {});
         EXPECT_EQ(sent.status, 0) << sent.err;
+        const std::string why = "The connect service sent a company id that cannot name a file: " + k.shown;
+        EXPECT_EQ(sent.out, "<h1>Company Connect Failed</h1><p>" + why + "</p>");
         RunResult r = run.finish();
         EXPECT_EQ(r.status, status_of(302));
-        EXPECT_EQ(r.err, "Aborting because:\nThe connect service sent a company id that cannot name a file: " +
-                             k.shown + "\n");
+        EXPECT_EQ(r.err, "Aborting because:\n" + why + "\n");
     }
     EXPECT_EQ(c.work.read("varmo.json"), global_before);
     EXPECT_FALSE(fs::exists(c.work.path().parent_path().parent_path() / "evil.json"));
@@ -433,6 +475,32 @@ TEST(CompanyConnect, ACompanyNameWithEscapeSequencesIsShownEscapedOnATerminal) {
         }
         EXPECT_EQ(Json::parse(*c.work.read(COMPANY_FILE))["name"], name);
     }
+}
+
+// A line break in the callback's company name would end the console line and let the callback
+// forge the next one ("Wrote company configuration file: ..."): it is shown escaped, terminal
+// or not, and stored as it came.
+TEST(CompanyConnect, ALineBreakInTheCompanyNameIsShownEscaped) {
+    Connectable c;
+    c.sandbox.write_config(c.work.path().string());
+    BackgroundVarmo run({"company", "connect"}, {.cwd = c.work.path(), .env = c.env(false)});
+    ASSERT_TRUE(run.wait_until_waiting());
+    const std::string port = last_listening_port(c.work);
+    RunResult sent = follow_url("http://127.0.0.1:" + port +
+                                    "/?access_token=a&refresh_token=r&expires=3600&intuit_company_id=" + REALM +
+                                    "&name=Evil%0D%0AWrote%20company%20configuration%20file%3A%20%2Fetc%0A",
+                                c.home.path());
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    RunResult r = run.finish();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nConfiguration for Evil\\x0d\\x0aWrote company configuration file: /etc\\x0a received by "
+                         "varmo\n"),
+              std::string::npos)
+        << r.out;
+    for (const std::string& line : lines(r.out))
+        EXPECT_NE(line, "Wrote company configuration file: /etc") << r.out;
+    EXPECT_EQ(Json::parse(*c.work.read(COMPANY_FILE))["name"], "Evil\r\nWrote company configuration file: /etc\n");
+    EXPECT_EQ(read_text(c.work, "varmo.log").find("/etc\n"), std::string::npos);
 }
 
 // The global file names the new company only once the company file is written.

@@ -43,7 +43,7 @@ TEST_F(Entity, SelectSendsTheTemplateWithItsTwoBlanksAndShowsOneRowPerRecord) {
     RunResult r = varmo({"select", "invoice", "--max", "2"});
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n2\tBj\xc3\xb6rk Blumen GmbH\t370.0\n");
+    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n2\tBj\xc3\xb6rk Blumen GmbH\t370.0\n");
 
     r = varmo({"select", "invoice", "--order", "", "--where", "", "--start", "0"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -106,6 +106,20 @@ TEST_F(Entity, AMissingRecordAbortsWithTheIdAsTyped) {
     }
     EXPECT_TRUE(api_posts().empty());
     EXPECT_FALSE(dir.read("x.pdf"));
+}
+
+// The service reads an id as a number: an id that is none is refused as invalid (2030, a
+// refusal of the service, 303), not as a record that is missing.
+TEST_F(Entity, AMalformedIdIsRefusedAsInvalid) {
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             {"get", "customer", "1.5"}, {"get", "customer", "abc"}, {"delete", "invoice", "2x"}}) {
+        RunResult r = varmo(args);
+        EXPECT_EQ(r.status, status_of(303)) << args[2];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "Aborting because:\nInvalid ID: Id should be a valid number. Supplied value:" + args[2] + "\n");
+    }
+    EXPECT_TRUE(api_posts().empty());
 }
 
 TEST_F(Entity, AQueryTheServiceRejectsAbortsWithTheStatementSent) {
@@ -257,12 +271,21 @@ TEST_F(Entity, DeleteAndVoidSendEachEntityTheRequestItTakes) {
         EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>()).dump(), c.body);
     }
     EXPECT_TRUE(stored("invoice", "3").is_null());
+}
 
-    // A journal entry is answered without the entity member, as the service does.
+// The service answers a void of an entity it does not void with 200 and no record: nothing was
+// voided, which is said as such, and the answer goes to the log at debug.
+TEST_F(Entity, AVoidAnsweredWithoutARecordSaysNothingWasVoided) {
+    dir.write("varmo.json", e2e::global_config_text(SandboxProcess::realm(), "essential", "tsv", "varmo.log", "debug"));
     RunResult r = varmo({"void", "journalentry", "23"});
-    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.status, status_of(303));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Aborting because:\nKey error: 'JournalEntry'\n");
+    EXPECT_EQ(r.err, "Aborting because:\nThe service did not void JournalEntry 23; it returned no record\n");
+    const auto log = TempDir::read_file((dir / "varmo.log").string());
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find(" debug Void answer: {\"BatchItemResponse\": []}"), std::string::npos) << *log;
+    ASSERT_EQ(api_posts().size(), 1u);
+    EXPECT_EQ(stored("journalentry", "23")["SyncToken"], "0");
 }
 
 TEST_F(Entity, ActivateAndInactivateShowWhatTheServiceStored) {
@@ -287,6 +310,49 @@ TEST_F(Entity, ActivateAndInactivateShowWhatTheServiceStored) {
     EXPECT_EQ(Json::parse(posts[1]["body"].get<std::string>())["Active"], true);
 }
 
+// The service renames an inactive list record "<name> (deleted)". A sparse update of Active
+// alone leaves that name to the service, which gives the record its name back on activation,
+// and keeps every member the read did not return.
+TEST_F(Entity, ActivateAndInactivateSendASparseUpdateOfActiveAlone) {
+    struct Case {
+        std::string entity, id, name_member;
+    } cases[] = {{"customer", "1", "DisplayName"},
+                 {"vendor", "1", "DisplayName"},
+                 {"employee", "1", "DisplayName"},
+                 {"account", "21", "Name"}};
+    for (const Case& c : cases) {
+        const Json before = stored(c.entity, c.id);
+        ASSERT_TRUE(before.is_object()) << c.entity;
+        const std::string name = before[c.name_member];
+        sandbox->clear_log();
+        RunResult r = varmo({"inactivate", c.entity, c.id});
+        ASSERT_EQ(r.status, 0) << c.entity << ": " << r.err;
+        const Json inactive = stored(c.entity, c.id);
+        EXPECT_EQ(inactive[c.name_member], name + " (deleted)") << c.entity;
+        r = varmo({"activate", c.entity, c.id});
+        ASSERT_EQ(r.status, 0) << c.entity << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+        const Json active = stored(c.entity, c.id);
+        EXPECT_EQ(active[c.name_member], name) << c.entity;
+        EXPECT_EQ(active["Active"], true);
+
+        const auto posts = api_posts();
+        ASSERT_EQ(posts.size(), 2u) << c.entity;
+        EXPECT_EQ(posts[0]["body"], R"({"Id":")" + c.id + R"(","SyncToken":")" +
+                                        before["SyncToken"].get<std::string>() + R"(","sparse":true,"Active":false})");
+        EXPECT_EQ(posts[1]["body"], R"({"Id":")" + c.id + R"(","SyncToken":")" +
+                                        inactive["SyncToken"].get<std::string>() + R"(","sparse":true,"Active":true})");
+        // Nothing else changed: the record is the one read before, but for its SyncToken and
+        // update time.
+        Json a = active, b = before;
+        for (Json* record : {&a, &b}) {
+            record->erase("SyncToken");
+            (*record)["MetaData"].erase("LastUpdatedTime");
+        }
+        EXPECT_EQ(a, b) << c.entity;
+    }
+}
+
 // ---- the connection ---------------------------------------------------------------------------
 
 TEST_F(Entity, ADueRefreshRewritesTheCompanyFileAndUsesTheNewToken) {
@@ -294,7 +360,7 @@ TEST_F(Entity, ADueRefreshRewritesTheCompanyFileAndUsesTheNewToken) {
     const Json before = Json::parse(*TempDir::read_file(company_file()));
     RunResult r = varmo({"get", "customer", "1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n");
+    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n");
     EXPECT_EQ(r.err, "");
 
     const std::string text = *TempDir::read_file(company_file());
@@ -341,7 +407,7 @@ TEST_F(Entity, ServiceFailuresEndWithTheirRows) {
     sandbox->fail_next_preset(API + "/customer/1", "throttle");
     RunResult r = varmo({"get", "customer", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0.0\n");
+    EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n");
     Json log = api_log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["status"], 429);
@@ -371,6 +437,48 @@ TEST_F(Entity, ServiceFailuresEndWithTheirRows) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Aborting because:\nQuickBooks connect failed\nThe service refused a freshly refreshed access "
                      "token: run 'varmo company refresh', and 'varmo company connect' if that does not help\n");
+}
+
+// A 401 whose fault refuses the token is healed by one refresh, with or without
+// WWW-Authenticate and in either of the gateway's forms; a second refusal ends as before.
+TEST_F(Entity, AnAuthenticationFaultIsHealedOnceWithOrWithoutTheHeader) {
+    const std::string lowercase =
+        R"({"warnings":null,"intuitObject":null,"fault":{"error":[{"message":"message=AuthenticationFailed; )"
+        R"(errorCode=003200; statusCode=401","detail":"Token invalid","code":"3200","element":null}],)"
+        R"("type":"AUTHENTICATION"},"time":1792156503951})";
+    const std::string xml =
+        R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><IntuitResponse )"
+        R"(xmlns="http://schema.intuit.com/finance/v3" time="2026-03-02T11:15:59.571-08:00"><Fault )"
+        R"(type="AuthenticationFault"><Error code="100"><Message>General Authentication Error</Message>)"
+        R"(<Detail>AuthenticationErrorGeneral: SRV-110-Authentication Failure , statusCode: 401</Detail>)"
+        R"(</Error></Fault></IntuitResponse>)";
+    struct Case {
+        const char* name;
+        std::string body, content_type;
+    } cases[] = {{"json", lowercase, "application/json"}, {"xml", xml, "application/xml"}};
+    for (const Case& c : cases) {
+        const std::string refresh_token = Json::parse(*TempDir::read_file(company_file()))["refresh_token"];
+        sandbox->clear_log();
+        sandbox->fail_next(API + "/customer/1", 401, c.body, 1, "", c.content_type);
+        RunResult r = varmo({"get", "customer", "1"});
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "1\tAmy's Bird Sanctuary\t0\n");
+        const Json log = api_log();
+        ASSERT_EQ(log.size(), 2u) << c.name;
+        EXPECT_EQ(log[0]["status"], 401);
+        EXPECT_EQ(log[1]["status"], 200);
+        EXPECT_EQ(sandbox->request_log("/oauth2/v1/tokens/bearer").size(), 1u) << c.name;
+        EXPECT_NE(Json::parse(*TempDir::read_file(company_file()))["refresh_token"], refresh_token) << c.name;
+
+        sandbox->clear_log();
+        sandbox->fail_next(API + "/customer/1", 401, c.body, 2, "", c.content_type);
+        r = varmo({"get", "customer", "1"});
+        EXPECT_EQ(r.status, status_of(302)) << c.name;
+        EXPECT_EQ(r.err, "Aborting because:\nQuickBooks connect failed\nThe service refused a freshly refreshed "
+                         "access token: run 'varmo company refresh', and 'varmo company connect' if that does not "
+                         "help\n");
+        EXPECT_EQ(api_log().size(), 2u) << c.name;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "sandbox_test.hpp"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -82,6 +83,44 @@ TEST_F(Everyday, NewRefusesTheJsonOfAnExistingRecordAndSendsNothing) {
     EXPECT_EQ(r.err, "Aborting because:\nnew creates a record; the JSON holds Id 6: remove it, or use 'varmo edit "
                      "customer 6'\n");
     EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+}
+
+// The JSON of new and edit is capped as the settings files are: a stream that never ends (the
+// pipe of yes) and a file of NULs beyond the cap are refused with status 104, naming the cap,
+// without being read whole; nothing is sent.
+TEST_F(Everyday, TheJsonOfNewAndEditIsCappedAt16MiB) {
+    {
+        std::ofstream big(dir / "big.json", std::ios::binary);
+        big.seekp((std::streamoff(16) << 20) + 1);
+        big.put('\0');
+    }
+    const auto [program, words] = e2e::varmo_command({"new", "customer", "-", "--dry-run"});
+    std::string pipeline = "yes '{\"a\":1}' | '" + program + "'";
+    for (const std::string& word : words)
+        pipeline += " '" + word + "'";
+    e2e::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["VARMO_INSTALL"] = install_file().string();
+    struct Case {
+        const char* what;
+        RunResult result;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"yes | new -", test_support::run_program("/bin/sh", {"-c", pipeline}, e2e::isolated(opts)),
+         "Aborting because:\nError reading standard input: the JSON text is larger than 16 MiB\n"},
+        {"new big.json", varmo({"new", "customer", "big.json"}),
+         "Aborting because:\nCould not read file big.json: it is larger than 16 MiB\n"},
+        {"edit big.json", varmo({"edit", "customer", "2", "big.json"}),
+         "Aborting because:\nCould not read file big.json: it is larger than 16 MiB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result.status, 104);
+        EXPECT_EQ(e2e::lf_lines(c.result.err), c.err);
+        EXPECT_EQ(c.result.out, "");
+    }
+    EXPECT_TRUE(api_posts().empty());
 }
 
 TEST_F(Everyday, ADashReadsTheJsonFromStandardInputAndPrintsThePdfToStandardOutput) {
@@ -164,6 +203,44 @@ TEST_F(Everyday, DryRunShowsEachWriteAndSendsNone) {
     RunResult abbreviated = varmo({"delete", "invoice", "2", "--dry"});
     EXPECT_EQ(abbreviated.status, 2);
     EXPECT_TRUE(api_posts().empty());
+}
+
+TEST_F(Everyday, ADryRunRefreshesADueTokenOnlyForTheReadItNeeds) {
+    const e2e::fs::path company = dir / (SandboxProcess::realm() + ".json");
+    const auto make_due = [&] {
+        Json stored = Json::parse(*e2e::TempDir::read_file(company));
+        stored["last_refresh_time"] = "2020-01-01 10:00";
+        dir.write(SandboxProcess::realm() + ".json", stored.dump(2, ' ', true));
+        return *e2e::TempDir::read_file(company);
+    };
+    struct Case {
+        std::vector<std::string> args;
+        size_t refreshes, reads; // what the dry run may send
+    } cases[] = {
+        {{"new", "customer", R"({"DisplayName": "Dry Dahlias"})", "--dry-run"}, 0, 0},
+        {{"edit", "customer", "2", R"({"Notes": "dry"})", "--dry-run"}, 1, 1},
+        {{"delete", "invoice", "2", "--dry-run"}, 1, 1},
+        {{"void", "invoice", "2", "--dry-run"}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string before = make_due();
+        sandbox->clear_log();
+        RunResult r = varmo(c.args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out.rfind("POST ", 0), 0u) << r.out;
+        EXPECT_EQ(sandbox->request_log("/oauth2/").size(), c.refreshes) << c.args[0];
+        EXPECT_EQ(api_log().size(), c.reads) << c.args[0];
+        EXPECT_TRUE(api_posts().empty()) << c.args[0];
+        // Without a refresh the company file is left exactly as it was.
+        if (c.refreshes == 0) {
+            EXPECT_EQ(*e2e::TempDir::read_file(company), before) << c.args[0];
+        }
+    }
+    // The help says what each dry run sends.
+    RunResult help = varmo({"new", "--help"});
+    EXPECT_NE(help.out.find("no token refresh"), std::string::npos) << help.out;
+    help = varmo({"edit", "--help"});
+    EXPECT_NE(help.out.find("only the read of the record it needs"), std::string::npos) << help.out;
 }
 
 // ---- jsonl on writes ---------------------------------------------------------------------------

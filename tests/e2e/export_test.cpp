@@ -7,9 +7,13 @@
 
 #include "sandbox_test.hpp"
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -94,7 +98,7 @@ TEST_F(Export, AllReadsEveryPageWithTheSameClausesAndStopsAtTheShortOne) {
     EXPECT_EQ(statements().size(), 3u);
 }
 
-TEST_F(Export, JsonAcrossPagesIsOneDocumentAndSmallAnswersKeepTheSeedLayout) {
+TEST_F(Export, JsonWithAllIsAlwaysOneArrayOfRecords) {
     RunResult r = varmo({"--format", "json", "select", "invoice", "--all"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json all = Json::parse(r.out);
@@ -105,13 +109,58 @@ TEST_F(Export, JsonAcrossPagesIsOneDocumentAndSmallAnswersKeepTheSeedLayout) {
         ids.insert(invoice["Id"].get<std::string>());
     EXPECT_EQ(ids.size(), static_cast<size_t>(INVOICES));
 
-    // One record, or none, is shown as the seed shows them without --all.
-    for (const std::string where : {"DocNumber = '1001'", "DocNumber = 'none'"}) {
-        RunResult paged = varmo({"--format", "json", "select", "invoice", "--all", "--where", where});
-        RunResult plain = varmo({"--format", "json", "select", "invoice", "--where", where});
+    // None and one are arrays too, so that a script reads every run alike; without --all the
+    // seed's layout stays (an empty line, the bare object).
+    struct Case {
+        std::string where;
+        std::size_t records;
+        std::string plain;
+    };
+    for (const Case& c : {Case {"DocNumber = 'none'", 0, "\n"}, Case {"DocNumber = '1001'", 1, ""}}) {
+        RunResult paged = varmo({"--format", "json", "select", "invoice", "--all", "--where", c.where});
+        RunResult plain = varmo({"--format", "json", "select", "invoice", "--where", c.where});
         ASSERT_EQ(paged.status, 0) << paged.err;
-        EXPECT_EQ(paged.out, plain.out);
+        const Json records = Json::parse(paged.out);
+        ASSERT_TRUE(records.is_array()) << paged.out;
+        EXPECT_EQ(records.size(), c.records);
+        if (c.records == 0) {
+            EXPECT_EQ(paged.out, "[]\n");
+            EXPECT_EQ(plain.out, c.plain);
+        } else {
+            EXPECT_EQ(paged.out, "[\n" + plain.out.substr(0, plain.out.size() - 1) + "\n]\n");
+            EXPECT_TRUE(Json::parse(plain.out).is_object());
+        }
     }
+}
+
+TEST_F(Export, AllWithMaxShowsNoMoreThanAskedForWhenAPageHoldsMore) {
+    // The service answers a page of three where two were asked for: two are shown, and a page
+    // of the asked size that is full asks for no more.
+    const std::string three = R"({"QueryResponse": {"Invoice": [{"Id": "1"}, {"Id": "2"}, {"Id": "3"}],
+        "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
+    for (const std::string format : {"tsv", "json", "jsonl"}) {
+        sandbox->clear_log();
+        sandbox->fail_next(QUERY, 200, three);
+        RunResult r = varmo({"--format", format, "--fields", "all", "select", "invoice", "--all", "--max", "2"});
+        ASSERT_EQ(r.status, 0) << format << ": " << r.err;
+        const std::string expected = format == "tsv"     ? "1\n2\n"
+                                     : format == "jsonl" ? "{\"Id\":\"1\"}\n{\"Id\":\"2\"}\n"
+                                                         : "[\n{\"Id\": \"1\"},\n{\"Id\": \"2\"}\n]\n";
+        EXPECT_EQ(r.out, expected) << format;
+        EXPECT_EQ(statements(), (std::vector<std::string> {page(" ORDER BY Id", 1, 2)})) << format;
+    }
+    // Without a ceiling, a page of more than the page size shows the page size and goes on.
+    sandbox->clear_log();
+    std::string over = R"({"QueryResponse": {"Invoice": [)";
+    for (int i = 1; i <= 1001; ++i)
+        over += (i > 1 ? "," : "") + std::string(R"({"Id": ")") + std::to_string(i) + "\"}";
+    over += "]}}";
+    sandbox->fail_next(QUERY, 200, over);
+    RunResult r = varmo({"--fields", "all", "select", "invoice", "--all", "--start", "2001"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e::lines(r.out).size(), 1000u);
+    EXPECT_EQ(statements(),
+              (std::vector<std::string> {page(" ORDER BY Id", 2001, 1000), page(" ORDER BY Id", 3001, 1000)}));
 }
 
 TEST_F(Export, AFailureOnALaterPageKeepsTheRowsAndEndsWithTheFailure) {
@@ -363,6 +412,133 @@ TEST_F(Export, OutputReplacesAFileOnlyWhenItCanAndLeavesNoTemporaryBehind) {
     EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF\"1\", ", 0), 0u) << r.out;
 }
 
+// ---- where the output goes ---------------------------------------------------------------
+
+// Only a regular file is replaced: "-" is standard output, a FIFO or a device is written
+// straight, a descriptor's name writes to that descriptor, a directory is refused.
+TEST_F(Export, OutputReplacesOnlyRegularFilesAndWritesTheRestStraight) {
+    const std::vector<std::string> three = {"select", "invoice", "--max", "3"};
+    const auto with = [&](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    RunResult plain = varmo(three);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult r = varmo(with(three, {"-o", "-"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+    // A workbook goes to a standard output that is a pipe, with or without "-o -".
+    for (const auto& args : {with(three, {"--format", "xlsx"}), with(three, {"--format", "xlsx", "-o", "-"})}) {
+        r = varmo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("PK\x03\x04", 0), 0u);
+        dir.write("piped.xlsx", r.out);
+        RunResult rows = python("import openpyxl; print(openpyxl.load_workbook('piped.xlsx').active.max_row)");
+        EXPECT_EQ(rows.out, "4\n") << rows.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+    r = varmo(with(three, {"-o", dir.path().string()}));
+    EXPECT_EQ(r.status, e2e::status_of(104));
+    EXPECT_NE(r.err.find("Could not write file"), std::string::npos) << r.err;
+    if (e2e::WINE) {
+        r = varmo(with(three, {"-o", "NUL"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return;
+    }
+
+    // A FIFO keeps being a FIFO and its reader gets the rows.
+    const auto fifo = dir / "rows.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        received.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    r = varmo(with(three, {"-o", fifo.string()}));
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(received, plain.out);
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // The null device stays a device.
+    r = varmo(with(three, {"-o", "/dev/null"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // /dev/stdout appends where standard output appends: the earlier lines stay.
+    dir.write("keep.log", "earlier\n");
+    const auto [program, words] = e2e::varmo_command(with(three, {"-o", "/dev/stdout"}));
+    std::string line = program;
+    for (const std::string& word : words)
+        line += " '" + word + "'";
+    e2e::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["VARMO_INSTALL"] = install_file().string();
+    opts.env["VARMO_ENV"] = "development";
+    r = e2e::run_program("/bin/sh", {"-c", line + " >> keep.log"}, e2e::isolated(opts));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("keep.log"), "earlier\n" + plain.out);
+}
+
+TEST_F(Export, AWorkbookIsRefusedOnATerminalOnly) {
+    if (e2e::WINE || !std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1) and POSIX varmo";
+    e2e::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["VARMO_INSTALL"] = install_file().string();
+    opts.env["VARMO_ENV"] = "development";
+    RunResult r = e2e::run_program(
+        "/usr/bin/script", {"-qec", std::string(e2e::VARMO_PROGRAM) + " --format xlsx select invoice", "/dev/null"},
+        e2e::isolated(opts));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("never goes to a terminal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PK"), std::string::npos);
+    EXPECT_TRUE(sandbox->request_log("/v3/").empty());
+}
+
+// An interrupted export leaves neither its file nor its temporary file; one left by a killed
+// run goes with the next complete write of the same file.
+TEST_F(Export, AnInterruptedExportLeavesNoTemporaryFile) {
+    if (e2e::WINE) GTEST_SKIP() << "signals a POSIX varmo";
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("part.csv", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        sandbox->set_latency(3000, QUERY);
+        e2e::RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["VARMO_INSTALL"] = install_file().string();
+        opts.env["VARMO_ENV"] = "development";
+        const auto [program, words] = e2e::varmo_command({"select", "invoice", "--all", "-o", "part.csv"});
+        e2e::BackgroundProcess run(program, words, e2e::isolated(opts), true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (temporaries().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_FALSE(temporaries().empty());
+        run.signal(sig);
+        RunResult result = run.finish();
+        EXPECT_NE(result.status, 0);
+        EXPECT_EQ(temporaries(), std::vector<std::string> {});
+        sandbox->set_latency(0, QUERY);
+    }
+
+    const auto stale = dir.write("part.csv.tmp123456", "1\n2\n");
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    RunResult r = varmo({"select", "invoice", "--max", "2", "-o", "part.csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(temporaries(), std::vector<std::string> {"part.csv"});
+}
+
 // ---- report parameters ----------------------------------------------------------------------
 
 TEST_F(Export, ReportParamsFollowTheDatesInTheirOrder) {
@@ -384,7 +560,6 @@ TEST_F(Export, UsageErrorsSendNothingAndOldAbbreviationsKeepTheirMeaning) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--format", "xlsx", "select", "invoice"}, "the xlsx format writes a workbook"},
         {{"select", "invoice", "--columns", "Id,,DocNumber"}, "--columns: empty entry"},
         {{"get", "invoice", "1", "--columns", "Id,CustomerRef."}, "--columns: malformed entry 'CustomerRef.'"},
         {{"select", "invoice", "--columns", ".Id"}, "--columns: malformed entry '.Id'"},

@@ -166,6 +166,8 @@ const std::vector<CompletionCase>& completion_cases() {
         {{"--config-dir", "conf", "company", "status", "--company", "9"}, {"9341453908059321"}},
         {{"get", "inv"}, {"invoice"}},
         {{"report", "pld", "b"}, {"bom", "boy"}},
+        {{"report", "pl", "last"}, {"lastmonth", "lastquarter", "lastyear"}},
+        {{"report", "bs", "boy", "th"}, {"thismonth", "thisquarter"}},
         {{"report", "Profit"}, {"ProfitAndLoss", "ProfitAndLossDetail"}},
         {{"--form"}, {"--format"}},
         {{"completion", "p"}, {"powershell"}},

@@ -95,11 +95,17 @@ namespace detail {
 using test_support::detail::drain;
 }
 
+/// The per-user configuration base of every run unless a test names its own: a folder that
+/// does not exist, so that a real ~/.config/varmo on the machine cannot be found.
+inline const std::string NO_CONFIG_HOME = "/nonexistent/varmo-e2e-config-home";
+
 /// opts for a varmo run: VARMOPATH, VARMO_ENV, VARMO_INSTALL, VARMO_TRACE and BROWSER are
-/// unset unless opts say otherwise, so the test's own environment cannot leak into the run.
+/// unset and XDG_CONFIG_HOME is NO_CONFIG_HOME unless opts say otherwise, so the test's own
+/// environment cannot leak into the run.
 inline RunOptions isolated(RunOptions opts) {
     for (const char* name : {"VARMOPATH", "VARMO_ENV", "VARMO_INSTALL", "VARMO_TRACE", "BROWSER"})
         if (!opts.env.count(name)) opts.env[name] = std::nullopt;
+    if (!opts.env.count("XDG_CONFIG_HOME")) opts.env["XDG_CONFIG_HOME"] = NO_CONFIG_HOME;
     return opts;
 }
 

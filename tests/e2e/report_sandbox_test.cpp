@@ -7,6 +7,7 @@
 #include "harness.hpp"
 #include "sandbox_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <regex>
@@ -112,7 +113,10 @@ protected:
         ASSERT_EQ(log.size(), 1u) << log.dump();
         EXPECT_EQ(log[0]["method"], "GET");
         EXPECT_EQ(log[0]["path"], "/v3/company/" + SandboxProcess::realm() + "/reports/" + endpoint);
-        EXPECT_EQ(log[0]["query_string"], "start_date=" + start + "&end_date=" + end + "&minorversion=75");
+        // The aging reports age as of report_date, which the service otherwise takes as today.
+        const bool aging = endpoint.rfind("Aged", 0) == 0;
+        EXPECT_EQ(log[0]["query_string"], "start_date=" + start + "&end_date=" + end +
+                                              (aging ? "&report_date=" + end : "") + "&minorversion=75");
         sandbox->clear_log();
     }
 
@@ -229,6 +233,14 @@ TEST_F(ReportSandbox, DatesAsSentToTheService) {
     // A start after the end is the service's business.
     ASSERT_EQ(varmo({"report", "bs", "2021-12-31T10:00", "2020-02-29"}).status, 0);
     expect_one_request("BalanceSheet", "2021-12-31", "2020-02-29");
+    // A period word alone is its first and last day.
+    const std::string last_year = std::to_string(local.tm_year + 1899);
+    ASSERT_EQ(varmo({"report", "pl", "lastyear"}).status, 0);
+    expect_one_request("ProfitAndLoss", last_year + "-01-01", last_year + "-12-31");
+    char today[16];
+    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+    ASSERT_EQ(varmo({"report", "bs", "ytd"}).status, 0);
+    expect_one_request("BalanceSheet", year + "-01-01", today);
 }
 
 TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
@@ -249,6 +261,14 @@ TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+    // On a terminal the accepted forms follow the line.
+    if (!e2e::WINE) {
+        RunResult shown = e2e::run_varmo_on_terminals({"report", "pl", "lastweek"}, options(), {});
+        EXPECT_EQ(shown.status, 204);
+        EXPECT_EQ(shown.err, "Aborting because:\r\nInvalid start date lastweek\r\nA date is yyyy-mm-dd or one of: "
+                             "bom, boy, eom, eoy, today, lastmonth, lastquarter, lastyear, thismonth, thisquarter, "
+                             "ytd\r\n");
+    }
     RunResult usage = varmo({"report", "PL"});
     EXPECT_EQ(usage.status, 2);
     // Not even a token refresh reached the sandbox: after one accepted run, its report request
@@ -257,6 +277,36 @@ TEST_F(ReportSandbox, RefusedDatesAndNamesSendNothing) {
     const Json log = requests(1);
     ASSERT_EQ(log.size(), 1u) << log.dump();
     EXPECT_EQ(log[0]["query"]["start_date"], "2021-02-28");
+}
+
+TEST_F(ReportSandbox, AgingReportsAgeAsOfTheEndDate) {
+    const std::string reports = "/v3/company/" + SandboxProcess::realm() + "/reports/";
+    struct Case {
+        std::vector<std::string> args;
+        std::string query, as_of;
+    } cases[] = {
+        {{"report", "ar", "2025-01-01", "2025-06-30"},
+         "start_date=2025-01-01&end_date=2025-06-30&report_date=2025-06-30&minorversion=75",
+         "2025-06-30"},
+        // A report_date of the user's own is sent once, as given.
+        {{"report", "apd", "2025-01-01", "2025-06-30", "--param", "report_date=2025-03-31"},
+         "start_date=2025-01-01&end_date=2025-06-30&report_date=2025-03-31&minorversion=75",
+         "2025-03-31"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--format", "json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = varmo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json log = requests(1, reports);
+        ASSERT_EQ(log.size(), 1u) << log.dump();
+        EXPECT_EQ(log[0]["query_string"], c.query);
+        sandbox->clear_log();
+        const Json options = Json::parse(r.out)["Header"]["Option"];
+        EXPECT_NE(std::find(options.begin(), options.end(), Json {{"Name", "report_date"}, {"Value", c.as_of}}),
+                  options.end())
+            << options.dump();
+    }
 }
 
 // The sandbox keeps a built report until the company's data change: a kept answer carries

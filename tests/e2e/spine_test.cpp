@@ -41,13 +41,20 @@ TEST(Spine, MissingGlobalConfigurationNamesTheSearchPath) {
     RunResult r = run_varmo({"get", "invoice", "5"}, {.cwd = dir.path(), .env = {{"VARMOPATH", ""}}});
     EXPECT_EQ(r.status, 102);
     const auto err = lines(r.err);
-    ASSERT_EQ(err.size(), 4u) << r.err;
+    ASSERT_EQ(err.size(), 5u) << r.err;
     EXPECT_EQ(err[0], "Aborting because:");
     EXPECT_EQ(err[1], "Could not find configuration file varmo.json");
     const std::string bin_dir = shown_path(fs::path(VARMO_PROGRAM).parent_path());
     const std::string bin_etc = shown_path(fs::path(VARMO_PROGRAM).parent_path() / "etc");
-    EXPECT_EQ(err[2], "We searched the following directories: .;./etc;" + bin_dir + ";" + bin_etc + ";");
-    EXPECT_EQ(err[3], "You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
+    if (!e2e::WINE) {
+        // The per-user home comes last; the added line names the places and the ways to name another.
+        const std::string home = e2e::NO_CONFIG_HOME + "/varmo";
+        EXPECT_EQ(err[2], "We searched the following directories: .;./etc;" + bin_dir + ";" + bin_etc + ";;" + home);
+        EXPECT_EQ(err[3], "varmo looks in . and ./etc, the program's directory and its etc, VARMOPATH when set, then "
+                          "the per-user home " +
+                              home + " ('varmo quickstart --home' writes there); --config-dir DIR searches DIR alone");
+    }
+    EXPECT_EQ(err[4], "You may wish to run 'varmo quickstart' to create or recreate the global configuration file");
     EXPECT_EQ(r.out, "");
 }
 

@@ -83,6 +83,38 @@ TEST_F(RequestInsight, TraceMasksEverySecretOfTheRun) {
     EXPECT_NE(traced.err.find("< {\"QueryResponse\""), std::string::npos);
 }
 
+// Token answers that hide their secrets from a scan of the raw text (a byte-order mark first,
+// escaped member names): the tokens are taken and saved, and neither the trace nor the debug
+// log shows any of them.
+TEST_F(RequestInsight, TokensOfAnUnusualAnswerAreMaskedToo) {
+    dir.write("varmo.json", e2e::global_config_text(SandboxProcess::realm(), "essential", "tsv", "varmo.log", "debug"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"N1-token-answer-bom.json", "< \xEF\xBB\xBF{\"access_token\":\"***\",\"refresh_token\":\"***\""},
+        {"N1-token-answer-escaped-names.json", R"(< {"access\u005ftoken":"***","refresh\u005ftoken":"***")"},
+    };
+    for (const auto& [name, masked] : cases) {
+        SCOPED_TRACE(name);
+        const std::string answer = *test_support::read_file(std::string(VARMO_TESTDATA_DIR) + "/hostile/" + name);
+        dir.write("varmo.log", "");
+        sandbox->fail_next("/oauth2/v1/tokens/bearer", 200, answer, 1, "", "application/json");
+        const RunResult traced = varmo({"company", "refresh"}, {{"VARMO_TRACE", "2"}});
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        const Json saved = company();
+        const std::vector<std::string> tokens = {saved["access_token"], saved["refresh_token"]};
+        const std::string log = dir.read("varmo.log").value_or("");
+        EXPECT_NE(log.find("debug trace: POST "), std::string::npos) << log;
+        EXPECT_NE(traced.err.find(masked), std::string::npos) << traced.err;
+        for (const std::string& token : tokens) {
+            SCOPED_TRACE(token);
+            EXPECT_EQ(token.rfind("LEAK", 0), 0u); // the answer's tokens were taken
+            EXPECT_EQ(traced.err.find(token), std::string::npos) << traced.err;
+            EXPECT_EQ(log.find(token), std::string::npos) << log;
+        }
+        EXPECT_EQ(traced.err.find("LEAK"), std::string::npos);
+        EXPECT_EQ(log.find("LEAK"), std::string::npos);
+    }
+}
+
 TEST_F(RequestInsight, OneTraceLinePerExchangeWithItsRetries) {
     make_token_due();
     sandbox->fail_next_preset("/v3/", "throttle");

@@ -125,6 +125,30 @@ TEST_F(WindowsExe, TextLinesEndWithCrlfAndPdfBytesPassUntouched) {
     EXPECT_EQ(dir.read(REALM + ".json").value_or("").find('\r'), std::string::npos);
 }
 
+// The export formats define their own bytes: redirected, rfc4180 keeps its single CR LF,
+// jsonl its LF and the workbook every byte, exactly as on Linux.
+TEST_F(WindowsExe, ExportFormatsReachARedirectedStandardOutputUnchanged) {
+    for (const std::string format : {"rfc4180", "jsonl", "xlsx"}) {
+        SCOPED_TRACE(format);
+        const std::vector<std::string> args = {"--format", format, "select", "customer", "--max", "3"};
+        const RunResult linux_run = native(args);
+        ASSERT_EQ(linux_run.status, 0) << linux_run.err;
+        const RunResult r = run_varmo_bytes(args, options(dir));
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (format == "xlsx") {
+            EXPECT_EQ(r.out.rfind("PK\x03\x04", 0), 0u);
+            continue;
+        }
+        EXPECT_EQ(r.out.find("\r\r\n"), std::string::npos);
+        EXPECT_EQ(r.out, linux_run.out);
+    }
+    const std::vector<std::string> report = {"--format", "rfc4180", "report", "ProfitAndLoss"};
+    const RunResult r = run_varmo_bytes(report, options(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\r\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\r\n"), std::string::npos);
+}
+
 TEST_F(WindowsExe, AnAccentedWordOnTheCommandLineReachesTheServiceUnchanged) {
     const std::string name = "Cr\xc3\xa8me Br\xc3\xbbl\xc3\xa9"
                              "e Caf\xc3\xa9";

@@ -6,8 +6,8 @@
 
 #include "controllers/answer_rows.hpp"
 #include "controllers/get.hpp"
-#include "formatters.hpp"
 #include "models.hpp"
+#include "output/formatters.hpp"
 #include "qbo/client.hpp"
 #include "qbo/entities.hpp"
 #include "views.hpp"
@@ -105,6 +105,12 @@ TEST(AnswerRows, PlainAnswersAndTheOnesLeftToTheTree) {
         R"({"QueryResponse": {"Invoice": [1, "x", {"Id": "1"}, [], {}], "Other": [{"Id": "2"}]}})",
         R"({"QueryResponse": {"Invoice": {"Id": "1"}, "Bills": [{"Id": "3", "Balance": 1}]}})",
     };
+    // A record of many members, each name once, and the same with a repeat at its end.
+    std::string wide = R"({"QueryResponse": {"Invoice": [{"Id": "1")";
+    for (int i = 0; i < 20000; ++i)
+        wide += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
+    EXPECT_TRUE(compare(wide + "}]}}"));
+    EXPECT_FALSE(compare(wide + ", \"m7\": 0}]}}"));
     for (const std::string& text : taken)
         EXPECT_TRUE(compare(text)) << text.substr(0, 80);
     // Left to the tree path: not an object, a syntax error, trailing text, a fault, no

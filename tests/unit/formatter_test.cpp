@@ -1,4 +1,4 @@
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <gtest/gtest.h>
 

@@ -520,6 +520,51 @@ TEST(QboClientRetries, AnEndedAccessTokenIsRefreshedOnce) {
     }
 }
 
+// A 401 need not carry WWW-Authenticate: its fault alone may say that the access token was
+// refused (the gateway's lowercase 3200, XML AuthenticationFault 100 or 3200), and that too is
+// healed by one refresh. A 401 of another kind is not.
+TEST(QboClientRetries, AnAuthenticationFaultWithoutTheHeaderIsRefreshedOnce) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool refreshed;
+    } cases[] = {
+        {"lowercase 3200",
+         R"({"fault":{"error":[{"message":"message=AuthenticationFailed","code":"3200"}],"type":"AUTHENTICATION"}})",
+         true},
+        {"xml 100",
+         R"(<IntuitResponse xmlns="http://schema.intuit.com/finance/v3"><Fault type="AuthenticationFault"><Error code="100"><Message>General Authentication Error</Message></Error></Fault></IntuitResponse>)",
+         true},
+        {"xml 3200",
+         R"(<IntuitResponse><Fault type="AUTHENTICATION"><Error code="3200"><Message>message=AuthenticationFailed; errorCode=003200; statusCode=401</Message></Error></Fault></IntuitResponse>)",
+         true},
+        {"json AuthenticationFault",
+         R"({"Fault":{"Error":[{"Message":"Token expired","code":"0"}],"type":"AuthenticationFault"}})", true},
+        {"authorization fault",
+         R"({"Fault":{"Error":[{"Message":"Authorization Failure","code":"120"}],"type":"AuthorizationFault"}})",
+         false},
+        {"no fault", "", false},
+    };
+    for (const Case& c : cases) {
+        FakeTransport fake;
+        fake.answer(401, c.body).answer(200, INVOICE_ANSWER);
+        Recorder recorder;
+        qbo::Client client = make_client(fake, recorder.policy());
+        int refreshes = 0;
+        client.set_reauthorizer([&] {
+            ++refreshes;
+            return std::string("fresh-token");
+        });
+        if (c.refreshed)
+            EXPECT_NO_THROW(client.get("Invoice", "130")) << c.name;
+        else
+            EXPECT_THROW(client.get("Invoice", "130"), qbo::AuthorizationError) << c.name;
+        EXPECT_EQ(refreshes, c.refreshed ? 1 : 0) << c.name;
+        EXPECT_EQ(fake.requests.size(), c.refreshed ? 2u : 1u) << c.name;
+        EXPECT_TRUE(recorder.sleeps.empty()) << c.name;
+    }
+}
+
 TEST(QboEntities, KnownTypesWithLowerCasePaths) {
     for (const char* name :
          {"Account",      "Bill",         "CreditMemo",    "Customer",      "Employee",      "Estimate",

@@ -65,4 +65,10 @@ TEST(RefreshRule, ElapsedAgainstLifetimeMinus30) {
     }
 }
 
+TEST(RefreshRule, TheStampNamesItsMomentOnlyWithinTheClocksRange) {
+    EXPECT_EQ(Model::refresh_time_of("2026-03-02 10:00"), local(2026, 3, 2, 10, 0, 0));
+    for (const char* stamp : {"2262-04-12 00:00", "9999-12-31 23:59", "2026-02-31 10:00", "2026-03-02 10:00:00"})
+        EXPECT_FALSE(Model::refresh_time_of(stamp).has_value()) << stamp;
+}
+
 } // namespace

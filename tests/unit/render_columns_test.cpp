@@ -1,8 +1,8 @@
 // Rendering records into rows and text: the field choice (essential, all) in each format.
 
 #include "controllers/get.hpp"
-#include "formatters.hpp"
 #include "models.hpp"
+#include "output/formatters.hpp"
 #include "views.hpp"
 
 #include <gtest/gtest.h>

@@ -106,6 +106,32 @@ TEST(ReportCommand, ShorthandsCountFromToday) {
     EXPECT_EQ(Report::end_of_month(2000y / February / 1d), 29u);
 }
 
+TEST(ReportCommand, PeriodWordsAreTheirFirstAndLastDay) {
+    struct Case {
+        year_month_day today;
+        std::string word, first, last;
+    };
+    const std::vector<Case> cases = {
+        {2024y / March / 15d, "thismonth", "2024-03-01", "2024-03-31"},
+        {2024y / March / 15d, "lastmonth", "2024-02-01", "2024-02-29"},
+        {2024y / January / 31d, "lastmonth", "2023-12-01", "2023-12-31"}, // across the year
+        {2024y / March / 31d, "thisquarter", "2024-01-01", "2024-03-31"},
+        {2024y / April / 1d, "thisquarter", "2024-04-01", "2024-06-30"},
+        {2024y / December / 31d, "thisquarter", "2024-10-01", "2024-12-31"},
+        {2024y / February / 29d, "lastquarter", "2023-10-01", "2023-12-31"},
+        {2024y / August / 31d, "lastquarter", "2024-04-01", "2024-06-30"},
+        {2024y / February / 29d, "lastyear", "2023-01-01", "2023-12-31"},
+        {2024y / February / 29d, "ytd", "2024-01-01", "2024-02-29"},
+    };
+    for (const Case& c : cases) {
+        const auto span = command_on(c.today).period(c.word);
+        ASSERT_TRUE(span) << c.word;
+        EXPECT_EQ(*span, (std::pair {c.first, c.last})) << c.word << " " << static_cast<unsigned>(c.today.month());
+    }
+    for (const char* other : {"bom", "today", "LastMonth", "2024-01-01", ""})
+        EXPECT_FALSE(command_on(2024y / March / 15d).period(other)) << other;
+}
+
 // execute up to the controller: the checks in order, their messages, and what is (not yet)
 // rewritten in the parsed arguments.
 class ReportExecute : public testing::Test {
@@ -157,6 +183,23 @@ TEST_F(ReportExecute, MissingControllerEndsWith201AndNoMessage) {
     EXPECT_EQ(run(command, "bs", "eom", "boy"), 201);
     EXPECT_EQ(view.args.text("start_date"), "2024-02-29");
     EXPECT_EQ(view.args.text("end_date"), "2024-01-01");
+    // A period alone is its whole span; beside a date it gives its first day as the start and
+    // its last day as the end.
+    const struct {
+        std::optional<std::string> start, end;
+        std::string start_date, end_date;
+    } periods[] = {
+        {"lastmonth", std::nullopt, "2024-01-01", "2024-01-31"},
+        {"lastquarter", std::nullopt, "2023-10-01", "2023-12-31"},
+        {"lastyear", "today", "2023-01-01", "2024-02-10"},
+        {"2023-06-01", "lastmonth", "2023-06-01", "2024-01-31"},
+        {"eom", "thisquarter", "2024-02-29", "2024-03-31"},
+    };
+    for (const auto& p : periods) {
+        EXPECT_EQ(run(command, "bs", p.start, p.end), 201) << err;
+        EXPECT_EQ(view.args.text("start_date"), p.start_date) << *p.start;
+        EXPECT_EQ(view.args.text("end_date"), p.end_date) << *p.start;
+    }
     EXPECT_EQ(run(command, "pl", "2021-01-01", std::nullopt), 201);
     EXPECT_EQ(view.args.text("end_date"), "2024-12-31");
 }

@@ -1,14 +1,12 @@
 // The streaming report path against the tree path it stands in for: the same bytes on the
 // sandbox's answers for every report and on random documents, and nothing at all written for
-// every answer it leaves to the tree path (which then refuses or reads it). Each answer is
-// also read as it would arrive, in pieces, by the reading thread and its helpers.
+// every answer it leaves to the tree path (which then refuses or reads it).
 
-#include "../support/arriving_body.hpp"
 #include "controllers/report.hpp"
 #include "models.hpp"
 #include "qbo/faults.hpp"
 #include "views.hpp"
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/service_error.hpp"
 
 #ifdef VARMO_SANDBOX_SEED_FILE
@@ -52,39 +50,12 @@ protected:
         }
         return out.str();
     }
-    // What the reading of an arriving answer writes, or nullopt when it leaves it to the tree
-    // path: the body comes in pieces of random sizes, into room reserved ahead (an announced
-    // length) or grown as it fills (the reading is told before the body moves), and small
-    // chunks let the helpers read rows ahead of the walk.
-    std::optional<std::string> arriving(const std::string& text, OutputFormat format) {
-        controllers::Report report(model, view);
-        controllers::ReportReading::Pace pace;
-        pace.thread_from = random() % 64;
-        pace.helpers = 1 + random() % 3;
-        pace.chunk = 16 + random() % 512;
-        pace.look_past = random() % 256;
-        pace.patient = random() % 2; // else the walk reads what the helpers have not begun
-        controllers::ReportReading reading(report, format, pace);
-        const bool reserve = random() % 2;
-        const std::string body =
-            test_support::arrive(reading, text, reserve, [&](size_t) { return 1 + random() % 300; });
-        if (!reading.finish(body)) return std::nullopt;
-        helper_rows += reading.rows_from_helpers();
-        std::ostringstream out;
-        reading.write_to(out);
-        return out.str();
-    }
     // Both paths on one answer; true when the streaming path took it.
     bool compare(const std::string& text) {
         bool taken = true;
         for (OutputFormat format : {OutputFormat::csv, OutputFormat::tsv, OutputFormat::json}) {
             const auto streamed = stream(text, format);
             const auto expected = tree(text, format);
-            const auto arrived = arriving(text, format);
-            EXPECT_EQ(arrived.has_value(), streamed.has_value()) << text.substr(0, 300);
-            if (arrived && streamed) {
-                EXPECT_TRUE(*arrived == *streamed) << "read as it arrived: " << text.substr(0, 300);
-            }
             if (!streamed) {
                 taken = false;
                 continue;
@@ -99,8 +70,6 @@ protected:
 
     Model model {"varmo", "0.83"};
     VarmoConsoleView view;
-    std::mt19937 random {19};
-    size_t helper_rows = 0; // rows the helpers read, over every arriving answer
 };
 
 TEST_F(ReportStream, WorkedExampleAndTheRefusalsOfTheTreePath) {
@@ -133,6 +102,12 @@ TEST_F(ReportStream, WorkedExampleAndTheRefusalsOfTheTreePath) {
     };
     for (const std::string& text : refused)
         EXPECT_FALSE(compare(text)) << text.substr(0, 80);
+    // An object of many members, each name once, is taken; a repeat at its end is refused.
+    std::string wide = R"({"Rows": {"Row": []})";
+    for (int i = 0; i < 20000; ++i)
+        wide += ", \"m" + std::to_string(i) + "\": " + std::to_string(i);
+    EXPECT_TRUE(compare(wide + "}"));
+    EXPECT_FALSE(compare(wide + ", \"m7\": 0}"));
     // Taken: a header that is not the report's is walked like any member, numbers and nested
     // values in cells, escapes.
     EXPECT_TRUE(compare(R"({"Header": {"Rows": {"Row": [{"ColData": [{"value": 2.50}, {"value": -0}, {}, 7]}]}},
@@ -198,7 +173,6 @@ TEST_F(ReportStream, RandomDocumentsShowTheSameBytes) {
         taken += compare(text);
     }
     EXPECT_GT(taken, 300); // the paths were compared, not only left alone
-    EXPECT_GT(helper_rows, 0u);
 }
 
 #ifdef VARMO_SANDBOX_SEED_FILE
@@ -215,7 +189,6 @@ TEST_F(ReportStream, SandboxAnswersShowTheSameBytes) {
             sandbox::build_report(store, name, {{"start_date", "2025-01-01"}, {"end_date", "2026-12-31"}}).dump();
         EXPECT_TRUE(compare(text)) << name;
     }
-    EXPECT_GT(helper_rows, 0u);
 }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include "platform/fs.hpp"
 
+#include "../support/scoped_env.hpp"
 #include "../support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,8 @@ TEST_F(SettingsTest, MissingFileNamesTheSearchPath) {
 }
 
 TEST_F(SettingsTest, SearchPathOrderAndVarmopath) {
+    // Without a per-user home (no XDG_CONFIG_HOME, no HOME) the path is the four places and VARMOPATH.
+    const test_support::ScopedEnv no_xdg("XDG_CONFIG_HOME", nullptr), no_home("HOME", nullptr);
     ::setenv("VARMOPATH", "", 1);
     Model model("varmo", "0.83");
     ASSERT_EQ(model.config_directories.size(), 5u);
@@ -104,6 +107,35 @@ TEST_F(SettingsTest, SearchPathOrderAndVarmopath) {
     Model first("varmo", "0.83");
     first.set_config_directories({(dir / "a").string(), (dir / "b").string()});
     EXPECT_EQ(first.get_full_filename("varmo.json"), (dir / "a" / "varmo.json").string());
+}
+
+TEST_F(SettingsTest, ThePerUserHomeComesLastAndEveryOtherPlaceWins) {
+    struct Case {
+        const char *xdg, *home, *varmopath;
+        std::string last; // the search path's last place
+    } cases[] = {
+        {"/x/conf", "/h", nullptr, "/x/conf/varmo"},
+        {"/x/conf", "/h", "/v", "/x/conf/varmo"}, // after VARMOPATH
+        {"", "/h", nullptr, "/h/.config/varmo"},  // an empty or relative XDG_CONFIG_HOME is ignored
+        {"rel", "/h", nullptr, "/h/.config/varmo"},
+    };
+    for (const Case& c : cases) {
+        const test_support::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg), home("HOME", c.home),
+            varmopath("VARMOPATH", c.varmopath);
+        Model model("varmo", "0.83");
+        ASSERT_EQ(model.config_directories.size(), c.varmopath ? 6u : 5u) << c.xdg;
+        EXPECT_EQ(model.config_directories.back(), c.last) << c.xdg;
+        EXPECT_EQ(model.user_home(), c.last);
+    }
+    // A global file in the working directory wins over the home's.
+    write("home/varmo/varmo.json", "{}");
+    write("work/varmo.json", "{}");
+    const test_support::ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "home").c_str());
+    Model model("varmo", "0.83");
+    model.config_directories[0] = (dir / "work").string();
+    EXPECT_EQ(model.get_full_filename("varmo.json"), (dir / "work" / "varmo.json").string());
+    model.config_directories[0] = (dir / "elsewhere").string();
+    EXPECT_EQ(model.get_full_filename("varmo.json"), (dir / "home" / "varmo" / "varmo.json").string());
 }
 
 TEST_F(SettingsTest, CompanyFileValidation) {

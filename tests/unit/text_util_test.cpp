@@ -117,6 +117,12 @@ TEST(TextCodec, PercentEncodingAndFormDecoding) {
     EXPECT_EQ(hex_digit_value('G'), -1);
 }
 
+TEST(TextCodec, HtmlEscapingKeepsTheApostropheOnlyWhenAsked) {
+    const std::string text = "Tom & Jerry's <b class=\"x\">caf\xC3\xA9</b>";
+    EXPECT_EQ(html_escape(text), "Tom &amp; Jerry&#39;s &lt;b class=&quot;x&quot;&gt;caf\xC3\xA9&lt;/b&gt;");
+    EXPECT_EQ(html_escape(text, false), "Tom &amp; Jerry's &lt;b class=&quot;x&quot;&gt;caf\xC3\xA9&lt;/b&gt;");
+}
+
 TEST(TextWords, SplitKeepsEmptyPartsAndNamesAreSpaced) {
     EXPECT_EQ(split("a//b/", '/'), (std::vector<std::string> {"a", "", "b", ""}));
     EXPECT_EQ(split("", '.'), (std::vector<std::string> {""}));

@@ -46,6 +46,22 @@ TEST(SecretMask, MasksSecretsByNameAndByValue) {
     EXPECT_EQ(mask.header({"intuit_tid", "1-abc"}), "1-abc");
 }
 
+// A token answer is learnt from its parsed members, whatever its raw text looks like: a
+// byte-order mark first, escaped names, secrets nested deep; a text that is not JSON adds none.
+TEST(SecretMask, LearnsTheSecretsOfAnAnswerByTheirDecodedNames) {
+    SecretMask mask;
+    mask.learn("\xEF\xBB\xBF{\"access_token\":\"tokenBOM1\"}");
+    mask.learn(R"({"refresh\u005ftoken":"tokenESC2","a":[{"b":{"Token":"tokenDEEP3"}}],"x":"plain4"})");
+    mask.learn(R"({"id_token":{"parts":["tokenPART5"]}})");
+    mask.learn("access_token=tokenFORM6");
+    EXPECT_EQ(mask.values("tokenBOM1 tokenESC2 tokenDEEP3 tokenPART5 plain4 tokenFORM6"),
+              "*** *** *** *** plain4 tokenFORM6");
+    const SecretMask fresh;
+    EXPECT_EQ(fresh.body("\xEF\xBB\xBF {\"access_token\":\"A1b2\"}"), "\xEF\xBB\xBF {\"access_token\":\"***\"}");
+    EXPECT_EQ(fresh.body(R"({"n":{"client\u005Fsecret":"S1s2","code":"610"}})"),
+              R"({"n":{"client\u005Fsecret":"***","code":"610"}})");
+}
+
 TEST(SecretMask, TraceLevelsOfTheVariable) {
     EXPECT_EQ(wexlib::http::trace_level_of(nullptr), 0);
     EXPECT_EQ(wexlib::http::trace_level_of(""), 0);

@@ -1,10 +1,10 @@
 #pragma once
 // Shell completion: the words to offer at the cursor, worked out from the command line's own
-// description (views' CommandSpec), and the small scripts that let bash, zsh, fish and
+// description (the option model, cli/options.hpp), and the small scripts that let bash, zsh, fish and
 // PowerShell ask the program for them (`varmo __complete COUNT WORDS... [CURRENT]`). A new
 // command or option therefore completes without any script being edited.
 
-#include "views.hpp"
+#include "cli/options.hpp"
 
 #include <functional>
 #include <string>

@@ -6,9 +6,8 @@
 // for the rendering readers a repeated name) it declines by throwing Declined; the caller then
 // reads the text the slow way, which decides and words any refusal.
 
-#include "wexlib/json_parse.hpp"
-
-#include "platform/process.hpp"
+#include "wexlib/json/names.hpp"
+#include "wexlib/json/read.hpp"
 
 #include <simdjson.h>
 
@@ -35,7 +34,7 @@ using Member = std::pair<std::string, Json>;
 /// first place and takes its last value. Linear in the number of members.
 void take_members(Json::object_t& members, Member* first, Member* last);
 
-/// Text written as it is made: kept whole, or held in pieces of several megabytes until
+/// Text written as it is made: kept whole, or held in pieces of a megabyte until
 /// write_held (a reading that must show nothing until it has read all).
 class Output {
 public:
@@ -43,28 +42,14 @@ public:
     explicit Output(Mode mode) : mode_(mode) { start_piece(); }
     /// Holds the text as a piece once it fills one (hold mode).
     void maybe_flush() {
-        if (mode_ == Mode::keep || text.size() < (text.capacity() < HELD_PIECE ? PIECE : HELD_PIECE)) return;
+        if (mode_ == Mode::keep || text.size() < PIECE) return;
         hold_text();
-    }
-    /// Holds piece, which owner keeps, as it is after the text so far (hold mode), without a
-    /// copy.
-    void hold(std::string_view piece, std::shared_ptr<const void> owner) {
-        if (text.size() >= PIECE) {
-            hold_text();
-        } else if (!text.empty()) {
-            // Text short of a piece is copied, and its piece, already in memory, is written on
-            // (a piece started at every hold would leave most of each untouched but reserved).
-            held_.emplace_back(std::string(text));
-            text.clear();
-        }
-        held_.emplace_back(piece, std::move(owner));
     }
     /// Writes the held pieces and the text to out, in their order, and lets them go.
     void write_held(std::ostream& out) {
-        for (Held& piece : held_) {
-            const std::string_view shown = piece.owner ? piece.view : std::string_view(piece.text);
-            out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
-            piece = Held();
+        for (std::string& piece : held_) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            piece = std::string();
         }
         held_.clear();
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -79,32 +64,16 @@ private:
         text = std::string();
         start_piece();
     }
-    // Held text is kept in larger pieces, each on large pages where the system has them:
-    // tens of megabytes of it are first touched while the answer is read. The first is small,
-    // for a reading whose text mostly comes in pieces of its own.
+    // Held text is kept in pieces of a megabyte: never copied as it grows, and a large
+    // output is not reserved twice over.
     void start_piece() {
         if (mode_ == Mode::keep) return;
-        if (held_.empty()) {
-            text.reserve(PIECE + PIECE / 4);
-            return;
-        }
-        text.reserve(HELD_PIECE + PIECE);
-        platform::prefer_large_pages(text.data(), text.capacity());
+        text.reserve(PIECE + PIECE / 4);
     }
 
     static constexpr std::size_t PIECE = std::size_t(1) << 20;
-    static constexpr std::size_t HELD_PIECE = std::size_t(8) << 20;
-    // A held piece: its own text, or a view of text its owner keeps.
-    struct Held {
-        Held() = default;
-        explicit Held(std::string&& own) : text(std::move(own)) {}
-        Held(std::string_view kept, std::shared_ptr<const void> keeper) : view(kept), owner(std::move(keeper)) {}
-        std::string text;
-        std::string_view view;
-        std::shared_ptr<const void> owner;
-    };
     Mode mode_;
-    std::vector<Held> held_;
+    std::vector<std::string> held_;
 };
 
 /// Throws Declined for any simdjson error.
@@ -137,32 +106,18 @@ Json scalar_of(od::value& value, Numbers numbers = Numbers::values);
 /// last value); Declined at nesting deeper than max_nesting (the value itself is at nesting).
 Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numbers numbers = Numbers::values);
 
-/// The names of one object, for a reader that writes as it reads and so cannot take the last
-/// of a repeated name: add() throws Declined for a name already added. The names must stay
-/// valid while the object is read (views into the answer or the parser's buffer are).
-class Names {
-public:
-    void add(std::string_view name);
-
-private:
-    static constexpr std::size_t INLINE = 8;
-    std::string_view inline_[INLINE];
-    std::size_t count_ = 0;
-    std::vector<std::string_view> more_;
-};
-
 /// Calls visit(name, value) for each member of an object value, in order; Declined for a
 /// repeated name (a reader that writes as it reads cannot take the last one) unless
 /// repeats_matter is false.
 template <typename Visit> void each_member(od::value& object_value, Visit&& visit, bool repeats_matter = true) {
     od::object object;
     need(object_value.get_object().get(object));
-    Names names;
+    MemberNames names;
     for (auto item : object) {
         od::field field;
         need(std::move(item).get(field));
         const std::string_view name = key_of(field);
-        if (repeats_matter) names.add(name);
+        if (repeats_matter && !names.add(name)) throw Declined {};
         od::value member = field.value();
         visit(name, member);
     }

@@ -1,8 +1,8 @@
-#include "export_formats.hpp"
+#include "output/export_formats.hpp"
 
-#include "formatters.hpp"
-#include "wexlib/json_parse.hpp"
-#include "wexlib/json_text.hpp"
+#include "output/formatters.hpp"
+#include "wexlib/json/read.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <xlsxwriter.h>
 
@@ -113,7 +113,10 @@ public:
     void add_record(const Json& members) override {
         if (options_.format == OutputFormat::json) {
             std::string line = wexlib::to_line_json(members);
-            if (count_ == 0) {
+            if (options_.list) {
+                text_ += count_ == 0 ? formatter_.list_prefix : formatter_.row_separator;
+                text_ += line;
+            } else if (count_ == 0) {
                 first_ = std::move(line);
             } else {
                 if (count_ == 1) {
@@ -145,8 +148,9 @@ public:
 
     bool finish(std::string&) override {
         if (options_.format == OutputFormat::json) {
-            if (count_ == 1) text_ += first_;
-            if (count_ > 1) text_ += formatter_.list_suffix;
+            if (options_.list && count_ == 0) text_ += "[]";
+            if (!options_.list && count_ == 1) text_ += first_;
+            if (count_ > 1 || (options_.list && count_ == 1)) text_ += formatter_.list_suffix;
             text_ += '\n';
             return true;
         }

@@ -1,6 +1,6 @@
-#include "formatters.hpp"
+#include "output/formatters.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
 OutputFormatter::OutputFormatter(OutputFormat format) {

@@ -4,7 +4,7 @@
 // long listing is shown as it arrives instead of being held whole. Numbers that the client
 // kept as texts (wexlib::Numbers::texts) are written digit for digit.
 
-#include "formats.hpp"
+#include "output/formats.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +47,7 @@ public:
         OutputFormat format = OutputFormat::csv;
         bool header = false;       ///< a first row of column names (csv, tsv, rfc4180)
         bool bom = false;          ///< a UTF-8 byte-order mark first (csv, tsv, rfc4180)
+        bool list = false;         ///< json: an array however many records (none: [])
         std::string sheet_name;    ///< xlsx: the sheet's name
         std::string workbook_path; ///< xlsx: the file the workbook is written to
     };

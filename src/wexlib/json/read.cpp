@@ -1,6 +1,6 @@
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json/ondemand.hpp"
 
 #include <string_view>
 #include <utility>

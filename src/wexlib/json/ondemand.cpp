@@ -1,6 +1,6 @@
-#include "wexlib/json_ondemand.hpp"
+#include "wexlib/json/ondemand.hpp"
 
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -295,18 +295,6 @@ Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numb
     Json out;
     builder.value(value, nesting, out);
     return out;
-}
-
-void Names::add(std::string_view name) {
-    for (std::size_t i = 0; i < count_ && i < INLINE; ++i)
-        if (inline_[i] == name) throw Declined {};
-    for (const std::string_view seen : more_)
-        if (seen == name) throw Declined {};
-    if (count_ < INLINE)
-        inline_[count_] = name;
-    else
-        more_.push_back(name);
-    ++count_;
 }
 
 void check(od::value value, std::size_t nesting, std::size_t max_nesting) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats.hpp"
+#include "output/formats.hpp"
 
 #include "wexlib/error.hpp"
 

@@ -1,4 +1,6 @@
-#include "wexlib/json_pieces.hpp"
+#include "wexlib/json/pieces.hpp"
+
+#include "wexlib/text_util.hpp"
 
 #include <algorithm>
 #include <array>
@@ -51,125 +53,7 @@ int hex_digit(unsigned char c) {
     throw Declined {};
 }
 
-void append_utf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 } // namespace
-
-void PieceQueue::add(std::string_view bytes) {
-    if (bytes.empty()) return;
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!waiting_.empty() && waiting_.back().data() + waiting_.back().size() == bytes.data())
-            waiting_.back() = std::string_view(waiting_.back().data(), waiting_.back().size() + bytes.size());
-        else
-            waiting_.push_back(bytes);
-        // A waiting reader is woken for a good part of a megabyte, not for every piece: each
-        // wake is a system call, and a transfer brings thousands of pieces.
-        unannounced_ += bytes.size();
-        wake = reader_waits_ && unannounced_ >= WAKE_BYTES;
-        if (wake) unannounced_ = 0;
-    }
-    if (wake) ready_.notify_one();
-}
-
-void PieceQueue::finish() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-    }
-    ready_.notify_one();
-}
-
-void PieceQueue::abort() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        aborted_ = true;
-    }
-    ready_.notify_one();
-}
-
-void PieceQueue::drain() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!waiting_.empty()) ready_.notify_one(); // pieces the reader was not woken for
-    drained_.wait(lock, [this] { return closed_ || (reader_waits_ && waiting_.empty()); });
-}
-
-void PieceQueue::close() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-    }
-    drained_.notify_all();
-}
-
-bool PieceQueue::next(std::string_view& piece) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!aborted_ && waiting_.empty() && !finished_) {
-        reader_waits_ = true;
-        drained_.notify_all();
-        ready_.wait(lock);
-        reader_waits_ = false;
-    }
-    if (aborted_) throw Declined {};
-    if (waiting_.empty()) return false;
-    piece = waiting_.front();
-    waiting_.pop_front();
-    if (waiting_.empty()) unannounced_ = 0;
-    return true;
-}
-
-void PieceReader::Names::add(std::string_view name) {
-    // Up to 16 bytes the key is the name itself: its first and last 8 bytes (or 4, or each)
-    // with its length; a longer name adds a hash of the rest. Fixed-size copies only.
-    const char* const p = name.data();
-    const std::size_t n = name.size();
-    Key key {{0, 0}, n};
-    if (n >= 8) {
-        std::memcpy(&key.head[0], p, 8);
-        std::memcpy(&key.head[1], p + std::min<std::size_t>(n, 16) - 8, 8);
-    } else if (n >= 4) {
-        std::uint32_t first = 0, last = 0;
-        std::memcpy(&first, p, 4);
-        std::memcpy(&last, p + n - 4, 4);
-        key.head[0] = first;
-        key.head[1] = last;
-    } else {
-        for (std::size_t i = 0; i < n; ++i)
-            key.head[0] |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
-    }
-    if (n > 16) {
-        std::uint64_t hash = 14695981039346656037ull; // FNV-1a
-        for (const char c : name.substr(16))
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        key.rest ^= hash << 8;
-    }
-    for (std::size_t i = 0; i < count_ && i < INLINE; ++i)
-        if (inline_[i] == key) throw Declined {};
-    for (const Key& seen : more_)
-        if (seen == key) throw Declined {};
-    if (count_ < INLINE)
-        inline_[count_] = key;
-    else
-        more_.push_back(key);
-    ++count_;
-}
 
 std::string_view PieceReader::member_name(std::string& spare) {
     take('"');
@@ -179,7 +63,7 @@ std::string_view PieceReader::member_name(std::string& spare) {
     if (name_plain_) {
         const std::string_view name(start, static_cast<std::size_t>(p_ - start));
         ++p_;
-        // The colon most often follows at once; the name stays a view while no piece is taken.
+        // The colon most often follows at once: the name stays a view.
         if (p_ != end_ && *p_ == ':') {
             ++p_;
             return name;
@@ -201,36 +85,13 @@ bool PieceReader::rest_of_plain_text(std::string_view& plain) {
     return true;
 }
 
-void PieceReader::skip_to(const char* target) {
-    while (target > end_) {
-        const char* const last_end = end_;
-        if (!refill() || p_ != last_end) throw Declined {};
-    }
-    if (target < p_) throw Declined {};
-    p_ = target;
-}
-
-bool PieceReader::refill() {
-    if (!queue_) return false;
-    std::string_view piece;
-    do {
-        if (!queue_->next(piece)) return false;
-    } while (piece.empty());
-    p_ = piece.data();
-    end_ = piece.data() + piece.size();
-    return true;
-}
-
 bool PieceReader::text_rest(std::string* out) {
     bool plain = true;
     for (;;) {
         const char* const start = p_;
         p_ = plain_run(p_, end_);
         if (out && p_ != start) out->append(start, static_cast<std::size_t>(p_ - start));
-        if (p_ == end_) {
-            if (!refill()) throw Declined {};
-            continue;
-        }
+        if (p_ == end_) throw Declined {};
         const auto c = static_cast<unsigned char>(*p_++);
         if (c == '"') return plain;
         plain = false;
@@ -325,12 +186,8 @@ void PieceReader::multibyte(unsigned char lead, std::string* out) {
 Json PieceReader::scalar() {
     peek();
     token_.clear();
-    for (;;) {
-        while (p_ != end_ && in_token(*p_))
-            token_ += *p_++;
-        if (p_ == end_ && refill()) continue;
-        break;
-    }
+    while (p_ != end_ && in_token(*p_))
+        token_ += *p_++;
     Json out;
     if (token_.empty() || !ondemand::scalar_from_token(token_, Numbers::values, out)) throw Declined {};
     return out;

@@ -1,6 +1,6 @@
-#include "wexlib/json_text.hpp"
+#include "wexlib/json/write.hpp"
 
-#include "wexlib/json_parse.hpp"
+#include "wexlib/json/read.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <charconv>

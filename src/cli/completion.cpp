@@ -1,4 +1,4 @@
-#include "shell_completion.hpp"
+#include "cli/completion.hpp"
 
 namespace completion {
 
