@@ -4,6 +4,7 @@
 #include "qbo/client.hpp"
 #include "wexlib/encdec.hpp"
 #include "wexlib/http.hpp"
+#include "wexlib/install.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* SCOPES = "com.intuit.quickbooks.accounting openid profile email phone address";
 const char* USER_AGENT = "varmo-connect/" VARMO_VERSION_TEXT;
 const char* START_AGAIN = "Please start the connection again from varmo (press Ctrl-C in varmo first if it is "
                           "still waiting).";
@@ -217,9 +217,9 @@ void Service::install(httplib::Server& server) {
         res.status = status;
     });
 
-    server.Get("/varmo/app/oauth/both_req1",
+    server.Get(wexlib::CONNECT_PATH,
                [this](const httplib::Request& req, httplib::Response& res) { connect_start(req, res); });
-    server.Get("/varmo/app/oauth/both_req2",
+    server.Get(wexlib::CONNECT_REDIRECT_PATH,
                [this](const httplib::Request& req, httplib::Response& res) { connect_finish(req, res); });
     server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
         const bool ok = store_.healthy();
@@ -255,9 +255,9 @@ void Service::connect_start(const httplib::Request& req, httplib::Response& res)
                          "The connect service cannot reach its database. Please try again in a few minutes.");
     }
     res.set_redirect(env->authorize_url + (env->authorize_url.find('?') == std::string::npos ? "?" : "&") +
-                     "client_id=" + wexlib::percent_encode(env->client_id) + "&response_type=code&scope=" +
-                     wexlib::percent_encode(SCOPES) + "&redirect_uri=" + wexlib::percent_encode(env->redirect_uri()) +
-                     "&state=" + wexlib::percent_encode(state));
+                     "client_id=" + wexlib::percent_encode(env->client_id) +
+                     "&response_type=code&scope=" + wexlib::percent_encode(intuit::INTUIT_SCOPES) + "&redirect_uri=" +
+                     wexlib::percent_encode(env->redirect_uri()) + "&state=" + wexlib::percent_encode(state));
 }
 
 std::string Service::company_name(wexlib::http::Transport& transport, const Environment& env, const std::string& realm,
