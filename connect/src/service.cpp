@@ -178,13 +178,17 @@ void Service::install(httplib::Server& server) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     // The last redirect carries tokens in its query: no answer may be cached, pass a Referer,
     // or load anything from elsewhere.
-    server.set_default_headers(
-        {{"Cache-Control", "no-store"},
-         {"Pragma", "no-cache"},
-         {"Referrer-Policy", "no-referrer"},
-         {"Content-Security-Policy", "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"X-Frame-Options", "DENY"}});
+    httplib::Headers headers = {
+        {"Cache-Control", "no-store"},
+        {"Pragma", "no-cache"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy", "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"}};
+    // Serving https itself, it tells browsers to come back only that way (a proxy says it
+    // itself: packaging/connect/).
+    if (!settings_.tls_certificate.empty()) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+    server.set_default_headers(headers);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
         request_start = Clock::now();
         request_id = random_token(12);
