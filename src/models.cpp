@@ -244,8 +244,8 @@ bool Model::load_installation() {
     client_secret = env.client_secret;
     secrets_.add(client_secret);
     secrets_.add(port_token_key_);
-    connect_url = env.connect_host + "/varmo/app/oauth/both_req1";
-    redirect_url = env.connect_host + "/varmo/app/oauth/both_req2";
+    connect_url = env.connect_host + wexlib::CONNECT_PATH;
+    redirect_url = env.connect_host + wexlib::CONNECT_REDIRECT_PATH;
     api_host_ = env.api_host;
     token_url_ = env.token_url;
     userinfo_url_ = env.userinfo_url;

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -57,6 +58,11 @@ int run(int argc, char** argv) {
             std::fprintf(stderr, "varmo-connect: %s\n", text.c_str());
         return 2;
     }
+    // The file holds the client secrets and the keys: others have no business reading it.
+    struct stat info {};
+    if (::stat(settings_file.c_str(), &info) == 0 && (info.st_mode & S_IRWXO) != 0)
+        std::fprintf(stderr, "varmo-connect: warning: the settings file %s is readable by others; it holds secrets\n",
+                     settings_file.c_str());
     std::unique_ptr<connect_service::Store> store;
     try {
         store = connect_service::open_store(settings.database);
@@ -65,6 +71,14 @@ int run(int argc, char** argv) {
         return 3;
     }
     if (check) {
+        if (!settings.tls_certificate.empty() &&
+            !httplib::SSLServer(settings.tls_certificate.c_str(), settings.tls_private_key.c_str()).is_valid()) {
+            std::fprintf(stderr,
+                         "varmo-connect: Setting tls_certificate or tls_private_key in the settings file %s names "
+                         "files that cannot be used as a certificate and its key\n",
+                         settings.path.c_str());
+            return 2;
+        }
         std::printf("Settings %s are valid; the database answers; serving %zu environment%s at %s\n",
                     settings.path.c_str(), settings.environments.size(), settings.environments.size() == 1 ? "" : "s",
                     settings.public_url.c_str());

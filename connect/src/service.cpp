@@ -4,6 +4,7 @@
 #include "qbo/client.hpp"
 #include "wexlib/encdec.hpp"
 #include "wexlib/http.hpp"
+#include "wexlib/install.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* SCOPES = "com.intuit.quickbooks.accounting openid profile email phone address";
 const char* USER_AGENT = "varmo-connect/" VARMO_VERSION_TEXT;
 const char* START_AGAIN = "Please start the connection again from varmo (press Ctrl-C in varmo first if it is "
                           "still waiting).";
@@ -162,7 +162,9 @@ std::string Service::page(const std::string& title, const std::string& text) {
 
 void Service::fail_page(httplib::Response& res, int status, const std::string& title, const std::string& text) {
     res.status = status;
-    res.set_content(page(title, text), "text/html; charset=utf-8");
+    // The request id ties the user's report to the access log's line.
+    res.set_content(page(title, text + (request_id.empty() ? "" : " (Request " + request_id + ")")),
+                    "text/html; charset=utf-8");
 }
 
 void Service::install(httplib::Server& server) {
@@ -176,13 +178,17 @@ void Service::install(httplib::Server& server) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     // The last redirect carries tokens in its query: no answer may be cached, pass a Referer,
     // or load anything from elsewhere.
-    server.set_default_headers(
-        {{"Cache-Control", "no-store"},
-         {"Pragma", "no-cache"},
-         {"Referrer-Policy", "no-referrer"},
-         {"Content-Security-Policy", "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
-         {"X-Content-Type-Options", "nosniff"},
-         {"X-Frame-Options", "DENY"}});
+    httplib::Headers headers = {
+        {"Cache-Control", "no-store"},
+        {"Pragma", "no-cache"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy", "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"}};
+    // Serving https itself, it tells browsers to come back only that way (a proxy says it
+    // itself: packaging/connect/).
+    if (!settings_.tls_certificate.empty()) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+    server.set_default_headers(headers);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
         request_start = Clock::now();
         request_id = random_token(12);
@@ -190,13 +196,20 @@ void Service::install(httplib::Server& server) {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - request_start).count();
-        char duration[32];
-        std::snprintf(duration, sizeof duration, "%.1fms", static_cast<double>(micros) / 1000.0);
+        // A request the library refused before routing has no id and no start time of its own.
+        const std::string id = res.get_header_value("X-Request-Id");
+        std::string duration = "-";
+        if (!id.empty()) {
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - request_start).count();
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1fms", static_cast<double>(micros) / 1000.0);
+            duration = text;
+        }
         // req.path is the target without its query: the query holds the port token, the code
         // and the state, none of which may reach a log.
         log_.write(utc_time() + " " + loggable(req.method) + " " + loggable(req.path) + " " +
-                   std::to_string(res.status) + " " + duration + " " + request_id);
+                   std::to_string(res.status) + " " + duration + " " + (id.empty() ? "-" : id));
     });
     server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
         fail_page(res, 500, "Something went wrong", "The connect service failed. " + std::string(START_AGAIN));
@@ -208,9 +221,9 @@ void Service::install(httplib::Server& server) {
         res.status = status;
     });
 
-    server.Get("/varmo/app/oauth/both_req1",
+    server.Get(wexlib::CONNECT_PATH,
                [this](const httplib::Request& req, httplib::Response& res) { connect_start(req, res); });
-    server.Get("/varmo/app/oauth/both_req2",
+    server.Get(wexlib::CONNECT_REDIRECT_PATH,
                [this](const httplib::Request& req, httplib::Response& res) { connect_finish(req, res); });
     server.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
         const bool ok = store_.healthy();
@@ -246,9 +259,9 @@ void Service::connect_start(const httplib::Request& req, httplib::Response& res)
                          "The connect service cannot reach its database. Please try again in a few minutes.");
     }
     res.set_redirect(env->authorize_url + (env->authorize_url.find('?') == std::string::npos ? "?" : "&") +
-                     "client_id=" + wexlib::percent_encode(env->client_id) + "&response_type=code&scope=" +
-                     wexlib::percent_encode(SCOPES) + "&redirect_uri=" + wexlib::percent_encode(env->redirect_uri()) +
-                     "&state=" + wexlib::percent_encode(state));
+                     "client_id=" + wexlib::percent_encode(env->client_id) +
+                     "&response_type=code&scope=" + wexlib::percent_encode(intuit::INTUIT_SCOPES) + "&redirect_uri=" +
+                     wexlib::percent_encode(env->redirect_uri()) + "&state=" + wexlib::percent_encode(state));
 }
 
 std::string Service::company_name(wexlib::http::Transport& transport, const Environment& env, const std::string& realm,
@@ -308,6 +321,9 @@ void Service::connect_finish(const httplib::Request& req, httplib::Response& res
     try {
         oauth.exchange_code(code, env->redirect_uri());
     } catch (const intuit::OAuthError& e) {
+        // The status and Intuit's transaction id, for the operator; never the answer's text.
+        log_.write(utc_time() + " " + request_id + " code exchange refused: HTTP " + std::to_string(e.status()) +
+                   (e.intuit_tid().empty() ? "" : " intuit_tid " + loggable(e.intuit_tid())));
         if (e.status() >= 500)
             return fail_page(res, 502, "Intuit is not available",
                              "Intuit's service failed (HTTP status " + std::to_string(e.status()) +
@@ -317,6 +333,7 @@ void Service::connect_finish(const httplib::Request& req, httplib::Response& res
                          "Intuit refused the authorisation (HTTP status " + std::to_string(e.status()) +
                              "); it may have expired or been used already. " + START_AGAIN);
     } catch (const wexlib::NetworkError&) {
+        log_.write(utc_time() + " " + request_id + " code exchange: no answer from Intuit");
         return fail_page(res, 504, "Intuit did not answer",
                          "Intuit's service did not answer in time. Wait a few minutes, then start the connection "
                          "again from varmo (press Ctrl-C in varmo first).");

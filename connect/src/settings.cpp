@@ -5,6 +5,7 @@
 #include "wexlib/encdec.hpp"
 #include "wexlib/file.hpp"
 #include "wexlib/http.hpp"
+#include "wexlib/install.hpp"
 #include "wexlib/json/read.hpp"
 #include "wexlib/schema.hpp"
 #include "wexlib/text_util.hpp"
@@ -87,7 +88,7 @@ bool is_fernet_key(const std::string& key) { return wexlib::encdec::encrypt(key,
 
 } // namespace
 
-std::string Environment::redirect_uri() const { return public_url + "/varmo/app/oauth/both_req2"; }
+std::string Environment::redirect_uri() const { return public_url + wexlib::CONNECT_REDIRECT_PATH; }
 
 bool Settings::load(const std::string& file) {
     path = file;

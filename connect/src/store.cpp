@@ -40,10 +40,10 @@ public:
         }
         // Several processes may share the file: a writer waits for another instead of failing.
         sqlite3_busy_timeout(db_, 5000);
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");
-        exec("BEGIN IMMEDIATE");
         try {
+            exec("PRAGMA journal_mode=WAL");
+            exec("PRAGMA synchronous=NORMAL");
+            exec("BEGIN IMMEDIATE");
             exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
             const int version = query_int("SELECT COALESCE(MAX(version), 0) FROM schema_version");
             if (version > SCHEMA_VERSION)
@@ -205,8 +205,8 @@ public:
     explicit PostgresStore(const std::string& url) : url_(url) {
         std::lock_guard lock(mutex_);
         connect_locked();
-        Result begin = run("BEGIN", {});
         try {
+            run("BEGIN", {});
             // Two instances starting at once make the schema one after the other.
             run("SELECT pg_advisory_xact_lock(7652)", {});
             run("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {});
@@ -228,7 +228,9 @@ public:
             }
             run("COMMIT", {});
         } catch (...) {
-            PQclear(PQexec(conn_, "ROLLBACK"));
+            // A constructor that throws runs no destructor: the connection is closed here.
+            PQfinish(conn_);
+            conn_ = nullptr;
             throw;
         }
     }
@@ -308,6 +310,8 @@ private:
             std::string reason = conn_ ? PQerrorMessage(conn_) : "out of memory";
             while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
                 reason.pop_back();
+            PQfinish(conn_);
+            conn_ = nullptr;
             throw StoreError("Cannot connect to the PostgreSQL database: " + reason);
         }
         // Nothing the service sends waits long: a stuck server is a failure, not a hang.

@@ -7,6 +7,7 @@
 #include "support/temp_dir.hpp"
 
 #include <pwd.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,7 +27,15 @@ public:
     }
 
     /// Starts the cluster; ok() says whether it came up (why() says why not).
-    PostgresCluster() : dir_("varmo-pg") {
+    PostgresCluster() {
+        // Under /tmp whatever TMPDIR says: nobody must reach it, and a Unix socket's path has
+        // little more than 100 bytes.
+        char name[] = "/tmp/varmo-pg-XXXXXX";
+        if (!::mkdtemp(name)) {
+            why_ = "cannot make a directory under /tmp";
+            return;
+        }
+        dir_ = name;
         const std::string bin = bin_dir();
         if (bin.empty()) {
             why_ = "PostgreSQL is not installed (scripts/install-deps --test installs it)";
@@ -35,13 +44,13 @@ public:
         prefix_.clear();
         if (::geteuid() == 0) {
             const passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::chown(dir_.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            if (!nobody || ::chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
                 why_ = "cannot give the cluster's directory to nobody";
                 return;
             }
             prefix_ = {"-u", "nobody", "--"};
         }
-        data_ = (dir_.path() / "data").string();
+        data_ = dir_ + "/data";
         const auto run = [&](const std::vector<std::string>& words) {
             std::vector<std::string> args = prefix_;
             args.insert(args.end(), words.begin(), words.end());
@@ -53,17 +62,19 @@ public:
             why_ = "initdb failed: " + made.err;
             return;
         }
-        auto started = run({bin + "/pg_ctl", "-D", data_, "-w", "-l", (dir_.path() / "log").string(), "-o",
-                            "-c listen_addresses= -k " + dir_.path().string(), "start"});
+        auto started = run({bin + "/pg_ctl", "-D", data_, "-w", "-l", dir_ + "/log", "-o",
+                            "-c listen_addresses= -k " + dir_, "start"});
         if (started.status != 0) {
-            why_ = "pg_ctl start failed: " + started.err + dir_.read("log").value_or("");
+            why_ = "pg_ctl start failed: " + started.err + test_support::read_file(dir_ + "/log").value_or("");
             return;
         }
         stop_ = [run, bin, data = data_] { run({bin + "/pg_ctl", "-D", data, "-m", "fast", "-w", "stop"}); };
-        url_ = "postgresql://varmo@/postgres?host=" + dir_.path().string();
+        url_ = "postgresql://varmo@/postgres?host=" + dir_;
     }
     ~PostgresCluster() {
         if (stop_) stop_();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -74,7 +85,7 @@ public:
     const std::string& url() const { return url_; }
 
 private:
-    test_support::TempDir dir_;
+    std::string dir_;
     std::vector<std::string> prefix_;
     std::string data_, url_, why_;
     std::function<void()> stop_;

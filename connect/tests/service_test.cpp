@@ -168,8 +168,11 @@ TEST(ConnectService, HostileAndFaultyRequestsAreRefusedWithAPage) {
         if (again->status == 302) expect_callback(again, d);
     }
     EXPECT_EQ(d.leaked(), std::vector<std::string> {});
-    // Every line of the access log: time, method, path without a query, status, duration, id.
-    const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ GET /[a-z0-9_/]+ \d{3} [0-9.]+ms [A-Za-z0-9_-]{12})");
+    // Every line of the access log: time, method, path without a query, status, duration, id;
+    // or the time, the id and why Intuit's answer failed (its status, never its text).
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (GET /[a-z0-9_/]+ \d{3} [0-9.]+ms [A-Za-z0-9_-]{12})"
+        R"(|[A-Za-z0-9_-]{12} code exchange( refused: HTTP \d{3}( intuit_tid \S+)?|: no answer from Intuit)))");
     for (const std::string& l : e2e::lines(d.access_log()))
         EXPECT_TRUE(std::regex_match(l, line)) << l;
 }
@@ -212,8 +215,10 @@ TEST(ConnectService, KeptTokensAreSealedAndListedWithoutTokens) {
 // Two instances behind one public URL share a PostgreSQL database: a connect started on one
 // finishes on the other, and only once.
 TEST(ConnectService, TwoInstancesOnOnePostgresDatabase) {
+    if (PostgresCluster::bin_dir().empty())
+        GTEST_SKIP() << "PostgreSQL is not installed (scripts/install-deps --test installs it)";
     PostgresCluster cluster;
-    if (!cluster.ok()) GTEST_SKIP() << cluster.why();
+    ASSERT_TRUE(cluster.ok()) << cluster.why();
     Deployment d({.database = cluster.url(), .instances = 2});
     const std::string target = d.callback_target(d.cli("40001"));
     expect_callback(d.get(target, 1), d);
@@ -295,6 +300,13 @@ TEST(ConnectService, SettingsAreCheckedAtStart) {
         {"no secret", [](Json& s) { s["production"].erase("client_secret"); }, "is not valid: production"},
         {"unknown member", [](Json& s) { s["colour"] = "red"; }, "is not valid: the top level"},
         {"bad database", [](Json& s) { s["database"] = "/nonexistent-dir/x/c.db"; }, "(setting database in"},
+        {"unusable certificate",
+         [&](Json& s) {
+             s["tls_certificate"] = dir.write("cert.pem", "not a certificate").string();
+             s["tls_private_key"] = dir.write("key.pem", "not a key").string();
+         },
+         "Setting tls_certificate or tls_private_key in"},
+        {"half of TLS", [&](Json& s) { s["tls_certificate"] = "/etc/hostname"; }, "Setting tls_private_key in"},
         {"http token URL", [](Json& s) { s["production"]["token_url"] = "http://oauth.example.com/t"; },
          "Setting production.token_url in"},
     };

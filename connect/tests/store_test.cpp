@@ -25,8 +25,10 @@ void each_store(const std::function<void(const std::function<std::unique_ptr<Sto
         const std::string file = (dir.path() / "connect.db").string();
         check([file] { return connect_service::open_store(file); });
     }
+    if (connect_test::PostgresCluster::bin_dir().empty())
+        GTEST_SKIP() << "PostgreSQL part skipped: PostgreSQL is not installed (scripts/install-deps --test)";
     connect_test::PostgresCluster cluster;
-    if (!cluster.ok()) GTEST_SKIP() << "PostgreSQL part skipped: " << cluster.why();
+    ASSERT_TRUE(cluster.ok()) << cluster.why();
     SCOPED_TRACE("postgresql");
     const std::string url = cluster.url();
     check([url] { return connect_service::open_store(url); });

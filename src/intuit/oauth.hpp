@@ -19,6 +19,10 @@ inline constexpr const char* INTUIT_USERINFO_URL_SANDBOX =
 inline constexpr const char* INTUIT_USERINFO_URL_PRODUCTION =
     "https://accounts.platform.intuit.com/v1/openid_connect/userinfo";
 
+/// The scopes a connect asks for: the Accounting API, and the user information that `company
+/// userinfo` reads.
+inline constexpr const char* INTUIT_SCOPES = "com.intuit.quickbooks.accounting openid profile email phone address";
+
 /// The identity service refused a request; status() is the HTTP status of its answer and
 /// what() names it with the service's error text (never a token or the client secret).
 class OAuthError : public wexlib::ServiceError {

@@ -12,6 +12,10 @@ namespace wexlib {
 
 inline constexpr const char* INSTALL_FILE_NAME = "varmo-install.json";
 inline constexpr const char* INSTALL_ENV_VARIABLE = "VARMO_INSTALL";
+/// The connect service's two endpoints under connect_host: the one varmo opens in the browser,
+/// and the redirect URI registered with Intuit.
+inline constexpr const char* CONNECT_PATH = "/varmo/app/oauth/both_req1";
+inline constexpr const char* CONNECT_REDIRECT_PATH = "/varmo/app/oauth/both_req2";
 
 /// The settings of one environment, defaults filled in. Hosts have no trailing "/".
 struct EnvironmentSettings {
