@@ -146,6 +146,24 @@ public:
         ++count_;
     }
 
+    // A header of the first record's names needs the record itself.
+    bool takes_rows_text() const override {
+        return options_.format == OutputFormat::json ? options_.list : !options_.header || columns_;
+    }
+
+    void add_rows_text(const std::string& rows, std::size_t count) override {
+        if (count == 0) return;
+        if (options_.format == OutputFormat::json) {
+            text_ += count_ == 0 ? formatter_.list_prefix : formatter_.row_separator;
+            text_ += rows;
+        } else {
+            write_header();
+            text_ += rows;
+            text_ += '\n';
+        }
+        count_ += count;
+    }
+
     bool finish(std::string&) override {
         if (options_.format == OutputFormat::json) {
             if (options_.list && count_ == 0) text_ += "[]";
@@ -621,6 +639,8 @@ bool is_text_table_format(OutputFormat format) {
 void ExportWriter::set_columns(std::vector<std::string> names) { columns_ = std::move(names); }
 
 bool ExportWriter::finish(std::string&) { return true; }
+
+void ExportWriter::add_rows_text(const std::string&, std::size_t) {}
 
 std::string ExportWriter::take_text() {
     std::string out;

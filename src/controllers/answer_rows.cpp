@@ -6,6 +6,8 @@
 #include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
 
+#include <cstdint>
+
 namespace controllers {
 namespace {
 
@@ -22,10 +24,13 @@ public:
         : format_(format), shape_(format), all_(fields == FieldChoice::all), essential_(essential),
           slots_(essential.size()), present_(essential.size()) {}
 
-    // The records of one list, one row each, appended to out.
-    void list(od::value& records, std::string& out, std::size_t& rows) {
-        each_element(records, [&](od::value& record) {
-            if (type_of(record) != od::json_type::object) {
+    // The records of one list, one row each up to limit rows, appended to out; records
+    // counts them all.
+    void list(od::value& list, std::string& out, std::size_t& rows, std::size_t& records, std::size_t limit) {
+        each_element(list, [&](od::value& record) {
+            const bool object = type_of(record) == od::json_type::object;
+            if (object) ++records;
+            if (!object || rows == limit) {
                 check(record, 3, MAX_ROW_NESTING);
                 return;
             }
@@ -137,14 +142,14 @@ simdjson::padded_string_view padded(std::string& body) {
 
 } // namespace
 
-std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
-                                           FieldChoice fields, const std::vector<std::string>& essential) {
+std::optional<PageRows> query_page_rows(std::string& body, const std::string& entity, OutputFormat format,
+                                        FieldChoice fields, const std::vector<std::string>& essential,
+                                        std::size_t limit) {
     const simdjson::padded_string_view text = padded(body);
     RowWriter writer(format, fields, essential);
     // The list named by the entity; else the first list (a later one of the entity's name in
     // other letter case would take its place: such an answer goes the tree path).
-    std::string named, first;
-    std::size_t named_rows = 0, first_rows = 0;
+    PageRows named, first;
     bool has_named = false, has_first = false, has_response = false;
     od::parser parser;
     try {
@@ -167,10 +172,10 @@ std::optional<std::string> query_rows_text(std::string& body, const std::string&
                     check(list, 3, MAX_ROW_NESTING);
                 } else if (list_name == entity) {
                     has_named = true;
-                    writer.list(list, named, named_rows);
+                    writer.list(list, named.text, named.rows, named.records, limit);
                 } else if (!has_first) {
                     has_first = true;
-                    writer.list(list, first, first_rows);
+                    writer.list(list, first.text, first.rows, first.records, limit);
                 } else {
                     if (wexlib::iequals(list_name, entity)) throw Declined {};
                     check(list, 3, MAX_ROW_NESTING);
@@ -181,11 +186,18 @@ std::optional<std::string> query_rows_text(std::string& body, const std::string&
     } catch (const Declined&) {
         return std::nullopt;
     }
-    const std::string& rows_text = has_named ? named : first;
-    const std::size_t rows = has_named ? named_rows : has_first ? first_rows : 0;
+    if (has_named) return named;
+    if (has_first) return first;
+    return PageRows {};
+}
+
+std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                           FieldChoice fields, const std::vector<std::string>& essential) {
+    std::optional<PageRows> page = query_page_rows(body, entity, format, fields, essential, SIZE_MAX);
+    if (!page) return std::nullopt;
+    if (page->rows <= 1) return std::move(page->text);
     const OutputFormatter shape(format);
-    if (rows <= 1) return rows_text;
-    return shape.list_prefix + rows_text + shape.list_suffix;
+    return shape.list_prefix + page->text + shape.list_suffix;
 }
 
 std::optional<std::string> record_row_text(std::string& body, const std::string& entity, OutputFormat format,

@@ -3,6 +3,7 @@
 #include "wexlib/text_util.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace controllers {
 namespace {
@@ -40,9 +41,7 @@ int Select::export_pages() {
     int code = 0;
     if (!start_export(qb_class_name, code)) return code;
     if (!view.args.flag("all")) {
-        last_statement = statement();
-        for (const qbo::Record& record : model.qb_client->query(qb_class_name, *last_statement))
-            export_record(record);
+        export_page(statement(), SIZE_MAX);
         return finish_export();
     }
     const long long given_start = number(view.args.get("start"));
@@ -56,16 +55,12 @@ int Select::export_pages() {
             const long long size = ceiling > 0 ? std::min(PAGE_SIZE, ceiling - total) : PAGE_SIZE;
             if (size <= 0) break;
             ++page;
-            last_statement = page_statement(start, size);
-            const std::vector<qbo::Record> records = model.qb_client->query(qb_class_name, *last_statement);
             // A page that holds more than it was asked for shows only what was asked for.
-            const std::size_t shown = std::min(records.size(), static_cast<std::size_t>(size));
-            for (std::size_t i = 0; i < shown; ++i)
-                export_record(records[i]);
-            total += static_cast<long long>(shown);
+            const std::size_t records = export_page(page_statement(start, size), static_cast<std::size_t>(size));
+            total += std::min(static_cast<long long>(records), size);
             flush_export();
             view.status_line().set("records", std::to_string(total) + " records");
-            if (static_cast<long long>(records.size()) < size) break;
+            if (static_cast<long long>(records) < size) break;
             start += size;
         }
     } catch (...) {

@@ -145,6 +145,21 @@ TEST_F(Export, AllWithMaxShowsNoMoreThanAskedForWhenAPageHoldsMore) {
         EXPECT_EQ(r.out, expected) << format;
         EXPECT_EQ(statements(), (std::vector<std::string> {page(" ORDER BY Id", 1, 2)})) << format;
     }
+    // A page the direct reader leaves (a repeated name: the tree keeps its last value) shows
+    // the same rows through the records.
+    const std::string repeated = R"({"QueryResponse": {"Invoice": [{"Id": "0", "Id": "1"}, {"Id": "2"}, {"Id": "3"}],
+        "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
+    for (const std::string format : {"tsv", "csv", "json"}) {
+        for (const std::string& page_text : {three, repeated}) {
+            sandbox->fail_next(QUERY, 200, page_text);
+            RunResult r = varmo({"--format", format, "--fields", "all", "select", "invoice", "--all", "--max", "2"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            sandbox->fail_next(QUERY, 200, three);
+            EXPECT_EQ(r.out,
+                      varmo({"--format", format, "--fields", "all", "select", "invoice", "--all", "--max", "2"}).out)
+                << format;
+        }
+    }
     // Without a ceiling, a page of more than the page size shows the page size and goes on.
     sandbox->clear_log();
     std::string over = R"({"QueryResponse": {"Invoice": [)";

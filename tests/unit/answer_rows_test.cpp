@@ -176,6 +176,39 @@ TEST(AnswerRows, MembersNotShownAreCheckedAsTheTreeReadsThem) {
     EXPECT_FALSE(compare(answer(std::string(600, '[') + std::string(600, ']'))));
 }
 
+TEST(AnswerRows, APageShowsItsFirstRecordsUpToTheLimitAndCountsThemAll) {
+    const std::string records[] = {R"({"Id": "1", "Balance": 2.5, "Line": [{"Amount": 1}]})", R"(7)",
+                                   R"({"Id": "2", "CustomerRef": {"value": "3", "name": "N"}})", R"({"Id": "3"})"};
+    const auto answer = [&](std::size_t count) {
+        std::string list;
+        for (std::size_t i = 0; i < count; ++i)
+            list += (i ? ", " : "") + records[i];
+        return R"({"QueryResponse": {"Invoice": [)" + list + R"(], "maxResults": 4}})";
+    };
+    for (const Shape& shape : SHAPES) {
+        const OutputFormat format = *parse_named(FORMATS, shape.format);
+        const FieldChoice fields = *parse_named(FIELD_CHOICES, shape.fields);
+        const OutputFormatter formatter(format);
+        const std::vector<std::string>& essential = qbo::entity_by_key("invoice")->essential;
+        // limit rows shown, and the records up to the last one shown (the list holds a 7).
+        for (const auto& [limit, prefix] : {std::pair {0, 0}, std::pair {1, 1}, std::pair {2, 3}, std::pair {3, 4}}) {
+            std::string whole = answer(4), part = answer(prefix);
+            const auto page = controllers::query_page_rows(whole, "Invoice", format, fields, essential, limit);
+            ASSERT_TRUE(page.has_value()) << shape.format << " " << limit;
+            EXPECT_EQ(page->rows, static_cast<std::size_t>(limit));
+            EXPECT_EQ(page->records, 3u);
+            // What query_rows_text shows of the records up to the limit, without the list's
+            // prefix and suffix.
+            std::string expected = *controllers::query_rows_text(part, "Invoice", format, fields, essential);
+            if (limit > 1)
+                expected =
+                    expected.substr(formatter.list_prefix.size(),
+                                    expected.size() - formatter.list_prefix.size() - formatter.list_suffix.size());
+            EXPECT_EQ(page->text, expected) << shape.format << " " << shape.fields << " " << limit;
+        }
+    }
+}
+
 TEST(AnswerRows, GetAnswersAndTheOnesLeftToTheTree) {
     const std::string taken[] = {
         R"({"Invoice": {"Id": "130", "CustomerRef": {"value": "1", "name": "Amy"}, "Balance": 150.5,
