@@ -285,6 +285,14 @@ public:
         append_compact(text_, Json(cells));
         text_ += '\n';
     }
+
+    bool takes_rows_text() const override { return true; }
+
+    void add_rows_text(const std::string& rows, std::size_t count) override {
+        if (count == 0) return;
+        text_ += rows;
+        text_ += '\n';
+    }
 };
 
 // ---- xlsx -------------------------------------------------------------------------------

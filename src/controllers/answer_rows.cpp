@@ -1,5 +1,6 @@
 #include "controllers/answer_rows.hpp"
 
+#include "export_formats.hpp"
 #include "formatters.hpp"
 
 #include "wexlib/json/ondemand.hpp"
@@ -41,6 +42,10 @@ public:
 
     // One record's row.
     void row(od::value& record, std::string& out) {
+        if (format_ == OutputFormat::jsonl) {
+            jsonl_row(record, out);
+            return;
+        }
         if (format_ == OutputFormat::json && all_) {
             Output text(Output::Mode::keep);
             append_line_json(text, record, 3, MAX_ROW_NESTING);
@@ -100,6 +105,114 @@ public:
     }
 
 private:
+    // The jsonl writer's line of a record: every member, or each essential one (null where
+    // the record lacks it), as to_compact_json writes them with numbers as sent.
+    void jsonl_row(od::value& record, std::string& out) {
+        if (all_) {
+            compact(record, out, 3);
+            return;
+        }
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].clear();
+            present_[i] = false;
+        }
+        each_member(record, [&](std::string_view name, od::value& value) {
+            std::size_t slot = 0;
+            while (slot < essential_.size() && essential_[slot] != name)
+                ++slot;
+            if (slot == essential_.size()) {
+                check(value, 4, MAX_ROW_NESTING);
+                return;
+            }
+            present_[slot] = true;
+            compact(value, slots_[slot], 4);
+        });
+        out += '{';
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (i) out += ',';
+            compact_text(essential_[i], out);
+            out += ':';
+            out += present_[i] ? std::string_view(slots_[i]) : std::string_view("null");
+        }
+        out += '}';
+    }
+
+    void compact(od::value& value, std::string& out, std::size_t nesting) {
+        if (nesting > MAX_ROW_NESTING) throw Declined {};
+        bool first = true;
+        switch (type_of(value)) {
+        case od::json_type::object:
+            out += '{';
+            each_member(value, [&](std::string_view name, od::value& member) {
+                if (!first) out += ',';
+                first = false;
+                compact_text(name, out);
+                out += ':';
+                compact(member, out, nesting + 1);
+            });
+            out += '}';
+            return;
+        case od::json_type::array:
+            out += '[';
+            each_element(value, [&](od::value& element) {
+                if (!first) out += ',';
+                first = false;
+                compact(element, out, nesting + 1);
+            });
+            out += ']';
+            return;
+        case od::json_type::string:
+            compact_text(text_of(value), out);
+            return;
+        default:
+            out += to_compact_json(scalar_of(value, wexlib::Numbers::texts));
+            return;
+        }
+    }
+
+    // A text as nlohmann's dump writes it (UTF-8 as it is): the quote, the backslash and the
+    // controls escaped, \u00xx in lower case for the controls without a short form.
+    static void compact_text(std::string_view text, std::string& out) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        out += '"';
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(text.data() + plain, i - plain);
+            plain = i + 1;
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            }
+        }
+        out.append(text.data() + plain, text.size() - plain);
+        out += '"';
+    }
+
     // The formatter's text of one column value.
     void cell(od::value& value, std::string& out) {
         switch (type_of(value)) {
