@@ -61,25 +61,13 @@ public:
             });
             return;
         }
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            slots_[i].clear();
-            present_[i] = false;
-        }
-        each_member(record, [&](std::string_view name, od::value& value) {
-            std::size_t slot = 0;
-            while (slot < essential_.size() && essential_[slot] != name)
-                ++slot;
-            if (slot == essential_.size()) {
-                check(value, 4, MAX_ROW_NESTING);
-                return;
-            }
-            present_[slot] = true;
+        gather(record, [&](od::value& value, std::string& slot) {
             if (format_ == OutputFormat::json) {
                 Output text(Output::Mode::keep);
                 append_line_json(text, value, 4, MAX_ROW_NESTING);
-                slots_[slot] = std::move(text.text);
+                slot = std::move(text.text);
             } else {
-                cell(value, slots_[slot]);
+                cell(value, slot);
             }
         });
         if (format_ == OutputFormat::json) {
@@ -105,13 +93,9 @@ public:
     }
 
 private:
-    // The jsonl writer's line of a record: every member, or each essential one (null where
-    // the record lacks it), as to_compact_json writes them with numbers as sent.
-    void jsonl_row(od::value& record, std::string& out) {
-        if (all_) {
-            compact(record, out, 3);
-            return;
-        }
+    // Renders each essential member of the record into its slot, in the record's order, and
+    // checks the others; present_ tells which the record has.
+    template <typename Render> void gather(od::value& record, Render&& render) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].clear();
             present_[i] = false;
@@ -125,8 +109,18 @@ private:
                 return;
             }
             present_[slot] = true;
-            compact(value, slots_[slot], 4);
+            render(value, slots_[slot]);
         });
+    }
+
+    // The jsonl writer's line of a record: every member, or each essential one (null where
+    // the record lacks it), as to_compact_json writes them with numbers as sent.
+    void jsonl_row(od::value& record, std::string& out) {
+        if (all_) {
+            compact(record, out, 3);
+            return;
+        }
+        gather(record, [&](od::value& value, std::string& slot) { compact(value, slot, 4); });
         out += '{';
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             if (i) out += ',';
