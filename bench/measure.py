@@ -14,6 +14,8 @@ import datetime
 import json
 import os
 import platform
+import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -218,6 +220,27 @@ def paging_pair(place, label, varmo_argv, notes):
     return varmo, curl, len(sent), answer_bytes
 
 
+def instructions_per_line(case):
+    """One run under callgrind, whose count of instructions repeats from run to run: the
+    instructions and the lines written (one a record in tsv and jsonl), or None without valgrind
+    or when the run fails."""
+    if not shutil.which("valgrind"):
+        return None
+    out = os.path.join("/tmp", f"varmo-bench-callgrind.{os.getpid()}")
+    child = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + case.argv,
+                           cwd=case.cwd, env=case.env, capture_output=True)
+    if os.path.exists(out):
+        os.unlink(out)
+    found = re.search(r"refs:\s+([\d,]+)", child.stderr.decode(errors="replace"))
+    lines = child.stdout.count(b"\n")
+    if child.returncode != case.expect or not found or not lines:
+        return None
+    return int(found.group(1).replace(",", "")), lines
+
+
+PER_RECORD_GOAL = 30_000
+
+
 def paging_rows(companies, varmo, notes, table, args):
     """select --all of each company (RECORDS, Place), tsv to standard output and a workbook to a
     file, against curl fetching the same pages; peak memory in every run, and that of the largest
@@ -227,15 +250,19 @@ def paging_rows(companies, varmo, notes, table, args):
         progress(f"paging: select invoice --all of {records} records")
         listing, curl, pages, answer_bytes = paging_pair(place, f"select --all, {records} records",
                                                          [varmo, "select", "invoice", "--all"], notes)
+        jsonl = Case("varmo --format jsonl select invoice --all",
+                     [varmo, "--format", "jsonl", "select", "invoice", "--all"], place)
+        jsonl.output_bytes = output_bytes(jsonl)
         book = os.path.join(place.dir, "all.xlsx")
         xlsx = Case("varmo --format xlsx select invoice --all --output FILE",
                     [varmo, "--format", "xlsx", "select", "invoice", "--all", "--output", book], place)
         output_bytes(xlsx)
-        measure([listing, curl, xlsx], args.paging_runs, args.paging_warmup, rss_in_runs=True)
+        measure([listing, curl, xlsx, jsonl], args.paging_runs, args.paging_warmup, rss_in_runs=True)
         book_bytes = os.path.getsize(book) if os.path.exists(book) else 0
-        measured.append((records, listing, curl, xlsx, pages, answer_bytes, book_bytes))
+        counts = {"tsv": instructions_per_line(listing), "jsonl": instructions_per_line(jsonl)}
+        measured.append((records, listing, curl, xlsx, jsonl, counts, pages, answer_bytes, book_bytes))
     smallest = measured[0]
-    for records, listing, curl, xlsx, pages, answer_bytes, book_bytes in measured:
+    for records, listing, curl, xlsx, jsonl, counts, pages, answer_bytes, book_bytes in measured:
         def flat(case, first):
             if not case.rss_kb:
                 return ""
@@ -248,7 +275,18 @@ def paging_rows(companies, varmo, notes, table, args):
                   f"{getattr(listing, 'output_bytes', 0) / MB:.2f} MB shown" + flat(listing, smallest[1]))
         table.add("paging", f"select invoice --all --format xlsx --output, {records:,} records", xlsx, curl, "",
                   f"workbook {book_bytes / MB:.2f} MB" + flat(xlsx, smallest[3]))
+        table.add("paging", f"select invoice --all --format jsonl, {records:,} records", jsonl, curl, "",
+                  f"{getattr(jsonl, 'output_bytes', 0) / MB:.2f} MB shown" + flat(jsonl, smallest[4]))
         table.add("paging", curl.name, curl)
+        for name, count in counts.items():
+            if count is None:
+                continue
+            total, lines = count
+            per = total / lines
+            verdict = "met" if per <= PER_RECORD_GOAL else "missed"
+            table.add_raw(["paging", f"instructions a record, select invoice --all ({name}), {records:,} records",
+                           "", "", f"{per / 1000:.1f} k", f"≤ {PER_RECORD_GOAL // 1000} k ({verdict})", "",
+                           f"callgrind: {total:,} instructions for {lines:,} records, start-up included"])
 
 
 # ---- micro-benchmarks -----------------------------------------------------------------------

@@ -1,10 +1,13 @@
 #include "controllers/answer_rows.hpp"
 
+#include "output/export_formats.hpp"
 #include "output/rows.hpp"
 
 #include "wexlib/json/ondemand.hpp"
 #include "wexlib/json/write.hpp"
 #include "wexlib/text_util.hpp"
+
+#include <cstdint>
 
 namespace controllers {
 namespace {
@@ -19,13 +22,16 @@ bool is_fault_name(std::string_view name) { return name == "Fault" || name == "f
 class RowWriter {
 public:
     RowWriter(OutputFormat format, FieldChoice fields, const std::vector<std::string>& essential)
-        : json_(format_row(format).json_rows), cells_(format), all_(fields == FieldChoice::all), essential_(essential),
-          slots_(essential.size()), present_(essential.size()) {}
+        : format_(format), json_(format_row(format).json_rows), cells_(format), all_(fields == FieldChoice::all),
+          essential_(essential), slots_(essential.size()), present_(essential.size()) {}
 
-    // The records of one list, one row each, appended to out.
-    void list(od::value& records, std::string& out, std::size_t& rows) {
-        each_element(records, [&](od::value& record) {
-            if (type_of(record) != od::json_type::object) {
+    // The records of one list, one row each up to limit rows, appended to out; records
+    // counts them all.
+    void list(od::value& list, std::string& out, std::size_t& rows, std::size_t& records, std::size_t limit) {
+        each_element(list, [&](od::value& record) {
+            const bool object = type_of(record) == od::json_type::object;
+            if (object) ++records;
+            if (!object || rows == limit) {
                 check(record, 3, MAX_ROW_NESTING);
                 return;
             }
@@ -36,6 +42,10 @@ public:
 
     // One record's row.
     void row(od::value& record, std::string& out) {
+        if (format_ == OutputFormat::jsonl) {
+            jsonl_row(record, out);
+            return;
+        }
         if (json_ && all_) {
             Output text(Output::Mode::keep);
             append_line_json(text, record, 3, MAX_ROW_NESTING);
@@ -50,25 +60,13 @@ public:
             });
             return;
         }
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            slots_[i].clear();
-            present_[i] = false;
-        }
-        each_member(record, [&](std::string_view name, od::value& value) {
-            std::size_t slot = 0;
-            while (slot < essential_.size() && essential_[slot] != name)
-                ++slot;
-            if (slot == essential_.size()) {
-                check(value, 4, MAX_ROW_NESTING);
-                return;
-            }
-            present_[slot] = true;
+        gather(record, [&](od::value& value, std::string& slot) {
             if (json_) {
                 Output text(Output::Mode::keep);
                 append_line_json(text, value, 4, MAX_ROW_NESTING);
-                slots_[slot] = std::move(text.text);
+                slot = std::move(text.text);
             } else {
-                cell(value, slots_[slot]);
+                cell(value, slot);
             }
         });
         if (json_) {
@@ -94,6 +92,120 @@ public:
     }
 
 private:
+    // Renders each essential member of the record into its slot, in the record's order, and
+    // checks the others; present_ tells which the record has.
+    template <typename Render> void gather(od::value& record, Render&& render) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            slots_[i].clear();
+            present_[i] = false;
+        }
+        each_member(record, [&](std::string_view name, od::value& value) {
+            std::size_t slot = 0;
+            while (slot < essential_.size() && essential_[slot] != name)
+                ++slot;
+            if (slot == essential_.size()) {
+                check(value, 4, MAX_ROW_NESTING);
+                return;
+            }
+            present_[slot] = true;
+            render(value, slots_[slot]);
+        });
+    }
+
+    // The jsonl writer's line of a record: every member, or each essential one (null where
+    // the record lacks it), as to_compact_json writes them with numbers as sent.
+    void jsonl_row(od::value& record, std::string& out) {
+        if (all_) {
+            compact(record, out, 3);
+            return;
+        }
+        gather(record, [&](od::value& value, std::string& slot) { compact(value, slot, 4); });
+        out += '{';
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (i) out += ',';
+            compact_text(essential_[i], out);
+            out += ':';
+            out += present_[i] ? std::string_view(slots_[i]) : std::string_view("null");
+        }
+        out += '}';
+    }
+
+    void compact(od::value& value, std::string& out, std::size_t nesting) {
+        if (nesting > MAX_ROW_NESTING) throw Declined {};
+        bool first = true;
+        switch (type_of(value)) {
+        case od::json_type::object:
+            out += '{';
+            each_member(value, [&](std::string_view name, od::value& member) {
+                if (!first) out += ',';
+                first = false;
+                compact_text(name, out);
+                out += ':';
+                compact(member, out, nesting + 1);
+            });
+            out += '}';
+            return;
+        case od::json_type::array:
+            out += '[';
+            each_element(value, [&](od::value& element) {
+                if (!first) out += ',';
+                first = false;
+                compact(element, out, nesting + 1);
+            });
+            out += ']';
+            return;
+        case od::json_type::string:
+            compact_text(text_of(value), out);
+            return;
+        default:
+            out += to_compact_json(scalar_of(value, wexlib::Numbers::texts));
+            return;
+        }
+    }
+
+    // A text as nlohmann's dump writes it (UTF-8 as it is): the quote, the backslash and the
+    // controls escaped, \u00xx in lower case for the controls without a short form.
+    static void compact_text(std::string_view text, std::string& out) {
+        static constexpr char HEX[] = "0123456789abcdef";
+        out += '"';
+        std::size_t plain = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            out.append(text.data() + plain, i - plain);
+            plain = i + 1;
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            }
+        }
+        out.append(text.data() + plain, text.size() - plain);
+        out += '"';
+    }
+
     // The formatter's text of one column value.
     void cell(od::value& value, std::string& out) {
         switch (type_of(value)) {
@@ -116,6 +228,7 @@ private:
         }
     }
 
+    OutputFormat format_;
     bool json_;
     RowAppender cells_;
     bool all_;
@@ -134,21 +247,14 @@ simdjson::padded_string_view padded(std::string& body) {
 
 } // namespace
 
-std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
-                                           FieldChoice fields, const std::vector<std::string>& essential) {
-    std::size_t row_count = 0;
-    return counted_query_rows_text(body, entity, format, fields, essential, row_count);
-}
-
-std::optional<std::string> counted_query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
-                                                   FieldChoice fields, const std::vector<std::string>& essential,
-                                                   std::size_t& row_count) {
+std::optional<PageRows> query_page_rows(std::string& body, const std::string& entity, OutputFormat format,
+                                        FieldChoice fields, const std::vector<std::string>& essential,
+                                        std::size_t limit) {
     const simdjson::padded_string_view text = padded(body);
     RowWriter writer(format, fields, essential);
     // The list named by the entity; else the first list (a later one of the entity's name in
     // other letter case would take its place: such an answer goes the tree path).
-    std::string named, first;
-    std::size_t named_rows = 0, first_rows = 0;
+    PageRows named, first;
     bool has_named = false, has_first = false, has_response = false;
     od::parser parser;
     try {
@@ -171,10 +277,10 @@ std::optional<std::string> counted_query_rows_text(std::string& body, const std:
                     check(list, 3, MAX_ROW_NESTING);
                 } else if (list_name == entity) {
                     has_named = true;
-                    writer.list(list, named, named_rows);
+                    writer.list(list, named.text, named.rows, named.records, limit);
                 } else if (!has_first) {
                     has_first = true;
-                    writer.list(list, first, first_rows);
+                    writer.list(list, first.text, first.rows, first.records, limit);
                 } else {
                     if (wexlib::iequals(list_name, entity)) throw Declined {};
                     check(list, 3, MAX_ROW_NESTING);
@@ -185,16 +291,30 @@ std::optional<std::string> counted_query_rows_text(std::string& body, const std:
     } catch (const Declined&) {
         return std::nullopt;
     }
-    const std::string& rows_text = has_named ? named : first;
-    const std::size_t rows = has_named ? named_rows : has_first ? first_rows : 0;
-    row_count = rows;
-    if (rows <= 1) return rows_text;
+    if (has_named) return named;
+    if (has_first) return first;
+    return PageRows {};
+}
+
+std::optional<std::string> query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                           FieldChoice fields, const std::vector<std::string>& essential) {
+    std::size_t row_count = 0;
+    return counted_query_rows_text(body, entity, format, fields, essential, row_count);
+}
+
+std::optional<std::string> counted_query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
+                                                   FieldChoice fields, const std::vector<std::string>& essential,
+                                                   std::size_t& row_count) {
+    std::optional<PageRows> page = query_page_rows(body, entity, format, fields, essential, SIZE_MAX);
+    if (!page) return std::nullopt;
+    row_count = page->rows;
+    if (page->rows <= 1) return std::move(page->text);
     const RowAppender cells(format);
     std::string out;
-    out.reserve(rows_text.size() + 4);
-    cells.open_list(out, rows);
-    out += rows_text;
-    cells.close_list(out, rows);
+    out.reserve(page->text.size() + 4);
+    cells.open_list(out, page->rows);
+    out += page->text;
+    cells.close_list(out, page->rows);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "output/formats.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ std::optional<std::string> query_rows_text(std::string& body, const std::string&
 std::optional<std::string> counted_query_rows_text(std::string& body, const std::string& entity, OutputFormat format,
                                                    FieldChoice fields, const std::vector<std::string>& essential,
                                                    std::size_t& row_count);
+
+/// The rows of one page of a query answer, as query_rows_text renders them.
+struct PageRows {
+    std::string text;        ///< the rows shown, joined by the format's row separator
+    std::size_t rows = 0;    ///< how many rows text holds
+    std::size_t records = 0; ///< the records of the answer, shown or not
+};
+
+/// query_rows_text for one page of a listing: at most limit records shown, without the list's
+/// prefix and suffix. nullopt for the answers query_rows_text leaves to the tree path.
+std::optional<PageRows> query_page_rows(std::string& body, const std::string& entity, OutputFormat format,
+                                        FieldChoice fields, const std::vector<std::string>& essential,
+                                        std::size_t limit);
 
 /// What the tree path shows for the record of a get answer ({"Invoice": {...}, "time": ...}):
 /// its one row, as query_rows_text renders a record. nullopt for an answer left to the tree

@@ -337,6 +337,23 @@ void BaseController::export_record(const qbo::Record& record) {
     export_writer->add_record(members);
 }
 
+std::size_t BaseController::export_page(const std::string& statement, std::size_t limit) {
+    last_statement = statement;
+    wexlib::http::Response answer = model.qb_client->query_answer(statement);
+    if (model.columns().empty() && export_writer->takes_rows_text()) {
+        if (auto page = query_page_rows(answer.body, qb_class_name, model.output_format(), model.field_choice(),
+                                        qb_essential_fields, limit)) {
+            export_writer->add_rows_text(page->text, page->rows);
+            return page->records;
+        }
+    }
+    const std::vector<qbo::Record> records = model.qb_client->query_records(qb_class_name, answer);
+    const std::size_t shown = std::min(records.size(), limit);
+    for (std::size_t i = 0; i < shown; ++i)
+        export_record(records[i]);
+    return records.size();
+}
+
 void BaseController::flush_export() {
     for (const std::string& warning : export_writer->take_warnings())
         view.show_stderr(warning);

@@ -100,6 +100,11 @@ protected:
     /// Hands one record to the writer: the --columns paths (null where the record has none),
     /// else the chosen fields.
     void export_record(const qbo::Record& record);
+    /// Sends one query and hands at most limit of its records to the writer: rendered straight
+    /// from the answer where the writer takes rows so, else through the records (an answer the
+    /// direct reader leaves, --columns, the other formats). Returns the answer's records,
+    /// shown or not; a refusal passes out as query's.
+    std::size_t export_page(const std::string& statement, std::size_t limit);
     /// Writes out what the writer has made so far, and its warnings on stderr.
     void flush_export();
     /// Ends the writer and replaces the --output file; the exit code (104 when the file

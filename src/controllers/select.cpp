@@ -3,6 +3,7 @@
 #include "wexlib/text_util.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace controllers {
 namespace {
@@ -54,12 +55,9 @@ int Select::export_pages() {
     int code = 0;
     if (!start_export(qb_class_name, code)) return code;
     if (!view.args.flag("all")) {
-        last_statement = statement();
-        const std::vector<qbo::Record> records = model.qb_client->query(qb_class_name, *last_statement);
-        for (const qbo::Record& record : records)
-            export_record(record);
+        const std::size_t records = export_page(statement(), SIZE_MAX);
         const int finished = finish_export();
-        if (finished == model.EXIT_SUCCESS) tell_of_more(records.size());
+        if (finished == model.EXIT_SUCCESS) tell_of_more(records);
         return finished;
     }
     const long long given_start = number(view.args.get("start"));
@@ -73,16 +71,12 @@ int Select::export_pages() {
             const long long size = ceiling > 0 ? std::min(PAGE_SIZE, ceiling - total) : PAGE_SIZE;
             if (size <= 0) break;
             ++page;
-            last_statement = page_statement(start, size);
-            const std::vector<qbo::Record> records = model.qb_client->query(qb_class_name, *last_statement);
             // A page that holds more than it was asked for shows only what was asked for.
-            const std::size_t shown = std::min(records.size(), static_cast<std::size_t>(size));
-            for (std::size_t i = 0; i < shown; ++i)
-                export_record(records[i]);
-            total += static_cast<long long>(shown);
+            const std::size_t records = export_page(page_statement(start, size), static_cast<std::size_t>(size));
+            total += std::min(static_cast<long long>(records), size);
             flush_export();
             view.status_line().set("records", std::to_string(total) + " records");
-            if (static_cast<long long>(records.size()) < size) break;
+            if (static_cast<long long>(records) < size) break;
             start += size;
         }
     } catch (...) {

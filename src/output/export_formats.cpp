@@ -124,6 +124,29 @@ public:
         ++count_;
     }
 
+    // A header of the first record's names needs the record itself, and guarded texts the
+    // cells one by one.
+    bool takes_rows_text() const override {
+        if (options_.guard_formulas) return false;
+        return json_rows_ ? options_.list : !options_.header || columns_;
+    }
+
+    void add_rows_text(const std::string& rows, std::size_t count) override {
+        if (count == 0) return;
+        if (json_rows_) {
+            if (count_ == 0)
+                text_ += cells_.layout().list_prefix;
+            else
+                cells_.start_row(text_, count_);
+            text_ += rows;
+        } else {
+            write_header();
+            text_ += rows;
+            text_ += '\n';
+        }
+        count_ += count;
+    }
+
     bool finish(std::string&) override {
         if (json_rows_) {
             if (options_.list && count_ == 0) text_ += "[]";
@@ -249,6 +272,14 @@ public:
         append_compact(text_, Json(cells));
         text_ += '\n';
     }
+
+    bool takes_rows_text() const override { return true; }
+
+    void add_rows_text(const std::string& rows, std::size_t count) override {
+        if (count == 0) return;
+        text_ += rows;
+        text_ += '\n';
+    }
 };
 
 } // namespace
@@ -276,6 +307,8 @@ std::vector<const Json*> TableWriter::values_in_columns(const Json& members) {
 void ExportWriter::set_columns(std::vector<std::string> names) { columns_ = std::move(names); }
 
 bool ExportWriter::finish(std::string&) { return true; }
+
+void ExportWriter::add_rows_text(const std::string&, std::size_t) {}
 
 std::string ExportWriter::take_text() {
     std::string out;

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,6 +51,12 @@ public:
     virtual void add_record(const Json& members) = 0;
     /// Adds one flattened report row; depth 0 for rows outside any section.
     virtual void add_report_row(ReportRowKind kind, int depth, const std::vector<std::string>& cells) = 0;
+    /// True when add_rows_text takes rows rendered straight from an answer, as add_record
+    /// would write those records (the seed's csv and tsv, and json as one array).
+    virtual bool takes_rows_text() const { return false; }
+    /// Adds count records already rendered as rows (joined by the format's row separator,
+    /// without a list's prefix or suffix); only when takes_rows_text.
+    virtual void add_rows_text(const std::string& rows, std::size_t count);
     /// Ends the output. False with error set when it cannot be completed (the workbook file).
     virtual bool finish(std::string& error);
     /// The text written since the last call, handed out for showing.

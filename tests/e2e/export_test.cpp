@@ -149,6 +149,21 @@ TEST_F(Export, AllWithMaxShowsNoMoreThanAskedForWhenAPageHoldsMore) {
         EXPECT_EQ(r.out, expected) << format;
         EXPECT_EQ(statements(), (std::vector<std::string> {page(" ORDER BY Id", 1, 2)})) << format;
     }
+    // A page the direct reader leaves (a repeated name: the tree keeps its last value) shows
+    // the same rows through the records.
+    const std::string repeated = R"({"QueryResponse": {"Invoice": [{"Id": "0", "Id": "1"}, {"Id": "2"}, {"Id": "3"}],
+        "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
+    for (const std::string format : {"tsv", "csv", "json"}) {
+        for (const std::string& page_text : {three, repeated}) {
+            sandbox->fail_next(QUERY, 200, page_text);
+            RunResult r = varmo({"--format", format, "--fields", "all", "select", "invoice", "--all", "--max", "2"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            sandbox->fail_next(QUERY, 200, three);
+            EXPECT_EQ(r.out,
+                      varmo({"--format", format, "--fields", "all", "select", "invoice", "--all", "--max", "2"}).out)
+                << format;
+        }
+    }
     // Without a ceiling, a page of more than the page size shows the page size and goes on.
     sandbox->clear_log();
     std::string over = R"({"QueryResponse": {"Invoice": [)";
@@ -263,6 +278,33 @@ TEST_F(Export, JsonlIsOneCompactObjectPerRecordWithExactNumbers) {
     EXPECT_EQ(rows[0], "[\"Profit And Loss\"]");
     for (const std::string& row : rows)
         EXPECT_TRUE(Json::parse(row).is_array()) << row;
+}
+
+TEST_F(Export, APageShowsTheSameBytesReadStraightOrThroughTheRecords) {
+    // The same page twice: as sent, and with a repeated name that the direct reader leaves to
+    // the records (the tree keeps the first place and the last value, so the rows are equal).
+    const std::string records = R"(
+  {"DisplayName": "Smith, Jones & Co", "Balance": 370.00, "Notes": "said \"hi\"\r\nthen\u0001 \u007f left\\",
+   "Active": true, "CurrencyRef": {"value": "USD", "name": "United States Dollar"}, "Zero": -0, "E": 1e2},
+  {"Id": "2", "DisplayName": "caf\u00e9 \ud83d\ude00 / x", "Balance": 0.1, "Active": false, "Tags": []},
+  {"Id": "3", "Balance": 12345678901234567890, "Tags": [1.50, {"x": 2.000}]}
+], "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
+    const std::string straight = R"({"QueryResponse": {"Customer": [{"Id": "1", )" + records.substr(4);
+    const std::string through = R"({"QueryResponse": {"Customer": [{"Id": "0", "Id": "1", )" + records.substr(4);
+    for (const std::string format : {"tsv", "csv", "json", "jsonl", "rfc4180"}) {
+        for (const std::string fields : {"all", "essential"}) {
+            const std::vector<std::string> args = {"--format", format,  "--fields", fields, "select",
+                                                   "customer", "--all", "--max",    "3"};
+            sandbox->fail_next(QUERY, 200, straight);
+            const RunResult direct = varmo(args);
+            sandbox->fail_next(QUERY, 200, through);
+            const RunResult tree = varmo(args);
+            ASSERT_EQ(direct.status, 0) << direct.err;
+            ASSERT_EQ(tree.status, 0) << tree.err;
+            EXPECT_EQ(direct.out, tree.out) << format << " " << fields;
+            EXPECT_EQ(direct.err, tree.err) << format << " " << fields;
+        }
+    }
 }
 
 TEST_F(Export, XlsxHoldsTypedCellsAFrozenBoldHeaderAndTheReportsOutline) {

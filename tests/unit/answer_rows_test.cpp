@@ -141,6 +141,74 @@ TEST(AnswerRows, PlainAnswersAndTheOnesLeftToTheTree) {
         EXPECT_FALSE(compare(text)) << text.substr(0, 80);
 }
 
+TEST(AnswerRows, MembersNotShownAreCheckedAsTheTreeReadsThem) {
+    // Memo is shown only with --fields all: elsewhere it is checked without being read.
+    const auto answer = [](const std::string& memo) {
+        return R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": )" + memo + R"(, "Balance": 2}]}})";
+    };
+    const std::string taken[] = {
+        R"({"a": [1, -0, 2.50, -7.125, 0, 123456789012345, true, false, null, {}, []], "b": "c"})",
+        R"(["caf\u00e9 \ud83d\ude00", "\"\\\/\b\f\n\r\t", "\u0000"])",
+        "[\"caf\xc3\xa9 \xf0\x9f\x98\x80\", \"\x7f\"]",
+        R"(  { "x" : [ [ ] , { } ] , "y" : "" }  )",
+        R"([1e2, -7e-5, 18446744073709551615, 1.000000000000000000000001])",
+        R"("plain")",
+    };
+    for (const std::string& memo : taken)
+        EXPECT_TRUE(compare(answer(memo))) << memo;
+    // A repeated name inside changes nothing shown, unless the member is shown.
+    const std::string repeated = answer(R"({"a": 1, "a": {"b": [2]}})");
+    EXPECT_FALSE(compare(repeated));
+    EXPECT_TRUE(direct(repeated, "invoice", SHAPES[2], false).has_value());
+    // Refused by the tree path, so never shown: broken structure, texts and numbers at any
+    // depth inside the member.
+    const std::string refused[] = {
+        R"({"a": [1 2]})", R"({"a" 1})",          R"([1,])",       R"({"a": 1,})",  R"({"a": 01})",    R"(["\ud800"])",
+        R"(["\udc00"])",   R"(["\ud800\u0041"])", R"(["\u00zz"])", R"(["\x"])",     "[\"tab\there\"]", "[\"\xff\"]",
+        "[\"\xc0\xaf\"]",  "[\"a\xed\xa0\x80\"]", R"({"a": tru})", R"({"a": nul})", R"([-])",          R"([1.])",
+        R"({"a": [}])",    R"({1: 2})",
+    };
+    for (const std::string& memo : refused) {
+        EXPECT_FALSE(tree(answer(memo), "invoice", SHAPES[2], false).has_value()) << memo;
+        EXPECT_FALSE(compare(answer(memo))) << memo;
+    }
+    // Nesting beyond the readers' depth, inside a member not shown.
+    EXPECT_FALSE(compare(answer(std::string(600, '[') + std::string(600, ']'))));
+}
+
+TEST(AnswerRows, APageShowsItsFirstRecordsUpToTheLimitAndCountsThemAll) {
+    const std::string records[] = {R"({"Id": "1", "Balance": 2.5, "Line": [{"Amount": 1}]})", R"(7)",
+                                   R"({"Id": "2", "CustomerRef": {"value": "3", "name": "N"}})", R"({"Id": "3"})"};
+    const auto answer = [&](std::size_t count) {
+        std::string list;
+        for (std::size_t i = 0; i < count; ++i)
+            list += (i ? ", " : "") + records[i];
+        return R"({"QueryResponse": {"Invoice": [)" + list + R"(], "maxResults": 4}})";
+    };
+    for (const Shape& shape : SHAPES) {
+        const OutputFormat format = *parse_named(FORMATS, shape.format);
+        const FieldChoice fields = *parse_named(FIELD_CHOICES, shape.fields);
+        const OutputFormatter formatter(format);
+        const std::vector<std::string>& essential = qbo::entity_by_key("invoice")->essential;
+        // limit rows shown, and the records up to the last one shown (the list holds a 7).
+        for (const auto& [limit, prefix] : {std::pair {0, 0}, std::pair {1, 1}, std::pair {2, 3}, std::pair {3, 4}}) {
+            std::string whole = answer(4), part = answer(prefix);
+            const auto page = controllers::query_page_rows(whole, "Invoice", format, fields, essential, limit);
+            ASSERT_TRUE(page.has_value()) << shape.format << " " << limit;
+            EXPECT_EQ(page->rows, static_cast<std::size_t>(limit));
+            EXPECT_EQ(page->records, 3u);
+            // What query_rows_text shows of the records up to the limit, without the list's
+            // prefix and suffix.
+            std::string expected = *controllers::query_rows_text(part, "Invoice", format, fields, essential);
+            if (limit > 1)
+                expected = expected.substr(formatter.layout().list_prefix.size(),
+                                           expected.size() - formatter.layout().list_prefix.size() -
+                                               formatter.layout().list_suffix.size());
+            EXPECT_EQ(page->text, expected) << shape.format << " " << shape.fields << " " << limit;
+        }
+    }
+}
+
 TEST(AnswerRows, GetAnswersAndTheOnesLeftToTheTree) {
     const std::string taken[] = {
         R"({"Invoice": {"Id": "130", "CustomerRef": {"value": "1", "name": "Amy"}, "Balance": 150.5,

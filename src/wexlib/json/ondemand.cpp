@@ -1,7 +1,10 @@
 #include "wexlib/json/ondemand.hpp"
 
+#include "wexlib/json/plain.hpp"
 #include "wexlib/json/write.hpp"
+#include "wexlib/text_util.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -185,6 +188,188 @@ void line_json(Output& output, od::value& value, std::size_t nesting, std::size_
     output.maybe_flush();
 }
 
+// Checks the text of one value as the readers would read it, decoding nothing: its structure,
+// its texts (escapes, surrogate pairs, UTF-8, no control characters) and its numbers, a
+// number that might be out of range read as scalar_of reads it. Declined for anything the
+// readers would decline, deeper nesting included; names are not compared (a value that is not
+// shown lets a repeated name pass, as the tree would keep it unseen).
+class Validator {
+    // White space, and the bytes that end a number, true, false or null.
+    static constexpr std::array<bool, 256> SPACE = [] {
+        std::array<bool, 256> space {};
+        for (const unsigned char c : {' ', '\n', '\r', '\t'})
+            space[c] = true;
+        return space;
+    }();
+    static constexpr std::array<bool, 256> TOKEN_END = [] {
+        std::array<bool, 256> end = SPACE;
+        for (const unsigned char c : {',', ']', '}', ':'})
+            end[c] = true;
+        return end;
+    }();
+
+public:
+    Validator(std::string_view text, std::size_t max_nesting)
+        : p_(text.data()), end_(text.data() + text.size()), max_nesting_(max_nesting) {}
+
+    // The text is one value, at nesting, and white space.
+    void whole(std::size_t nesting) {
+        value(nesting);
+        space();
+        if (p_ != end_) throw Declined {};
+    }
+    // The text is a quoted text and white space.
+    void whole_text() {
+        if (p_ == end_ || *p_ != '"') throw Declined {};
+        ++p_;
+        text();
+        space();
+        if (p_ != end_) throw Declined {};
+    }
+
+private:
+    void space() {
+        while (p_ != end_ && SPACE[static_cast<unsigned char>(*p_)])
+            ++p_;
+    }
+    char peek() {
+        space();
+        if (p_ == end_) throw Declined {};
+        return *p_;
+    }
+    void take(char c) {
+        if (peek() != c) throw Declined {};
+        ++p_;
+    }
+
+    void value(std::size_t nesting) {
+        if (nesting > max_nesting_) throw Declined {};
+        switch (peek()) {
+        case '{':
+            ++p_;
+            if (peek() == '}') {
+                ++p_;
+                return;
+            }
+            for (;;) {
+                take('"');
+                text();
+                take(':');
+                value(nesting + 1);
+                const char c = peek();
+                ++p_;
+                if (c == '}') return;
+                if (c != ',') throw Declined {};
+            }
+        case '[':
+            ++p_;
+            if (peek() == ']') {
+                ++p_;
+                return;
+            }
+            for (;;) {
+                value(nesting + 1);
+                const char c = peek();
+                ++p_;
+                if (c == ']') return;
+                if (c != ',') throw Declined {};
+            }
+        case '"':
+            ++p_;
+            text();
+            return;
+        default:
+            scalar();
+            return;
+        }
+    }
+
+    // The rest of a text after its opening quote, with the closing one.
+    void text() {
+        for (;;) {
+            // The text lies inside a document simdjson reads, which its padding follows.
+            p_ = plain_run_padded(p_, end_);
+            if (p_ == end_) throw Declined {};
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return;
+            }
+            if (c < 0x20) throw Declined {};
+            if (c == '\\') {
+                escape();
+            } else if (c < 0x80) {
+                ++p_;
+            } else {
+                const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+                const std::size_t length = utf8_sequence_length(rest, 0);
+                if (length == 0) throw Declined {};
+                p_ += length;
+            }
+        }
+    }
+
+    void escape() {
+        ++p_; // the backslash
+        if (p_ == end_) throw Declined {};
+        const char c = *p_++;
+        if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') return;
+        if (c != 'u') throw Declined {};
+        const unsigned code = hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF) throw Declined {}; // a low surrogate alone
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Declined {};
+            p_ += 2;
+            const unsigned low = hex4();
+            if (low < 0xDC00 || low > 0xDFFF) throw Declined {};
+        }
+    }
+
+    unsigned hex4() {
+        if (end_ - p_ < 4) throw Declined {};
+        unsigned code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hex_digit_value(*p_++);
+            if (digit < 0) throw Declined {};
+            code = code * 16 + static_cast<unsigned>(digit);
+        }
+        return code;
+    }
+
+    // A number, true, false or null, up to the next delimiter.
+    void scalar() {
+        const char* const start = p_;
+        while (p_ != end_ && !TOKEN_END[static_cast<unsigned char>(*p_)])
+            ++p_;
+        const std::string_view token(start, static_cast<std::size_t>(p_ - start));
+        if (token == "true" || token == "false" || token == "null" || plain_number(token)) return;
+        Json ignored;
+        if (!scalar_from_token(token, Numbers::values, ignored)) throw Declined {};
+    }
+
+    // A number that is surely within range: no exponent, at most 15 digits before the point
+    // and a short token, in the number grammar.
+    static bool plain_number(std::string_view token) {
+        if (token.empty() || token.size() > 24) return false;
+        std::size_t i = token[0] == '-' ? 1 : 0;
+        const std::size_t first = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            ++i;
+        const std::size_t whole = i - first;
+        if (whole == 0 || whole > 15 || (whole > 1 && token[first] == '0')) return false;
+        if (i == token.size()) return true;
+        if (token[i] != '.') return false;
+        const std::size_t point = ++i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
+            ++i;
+        return i > point && i == token.size();
+    }
+
+    const char* p_;
+    const char* end_;
+    std::size_t max_nesting_;
+};
+
 } // namespace
 
 void take_members(Json::object_t& members, Member* first, Member* last) {
@@ -299,22 +484,32 @@ Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numb
 
 void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
     if (nesting > max_nesting) throw Declined {};
+    // A container is passed over by the parser and its text checked apart: nothing in it is
+    // decoded or built.
+    std::string_view span;
     switch (type_of(value)) {
-    case od::json_type::object:
-        // A repeated name changes nothing that is shown: the names are not compared.
-        each_member(
-            value, [&](std::string_view, od::value& member) { check(member, nesting + 1, max_nesting); }, false);
-        break;
-    case od::json_type::array:
-        each_element(value, [&](od::value& element) { check(element, nesting + 1, max_nesting); });
-        break;
-    case od::json_type::string:
-        text_of(value);
-        break;
-    default:
-        scalar_of(value);
+    case od::json_type::object: {
+        od::object object;
+        need(value.get_object().get(object));
+        need(object.raw_json().get(span));
         break;
     }
+    case od::json_type::array: {
+        od::array array;
+        need(value.get_array().get(array));
+        need(array.raw_json().get(span));
+        break;
+    }
+    case od::json_type::string:
+        Validator(value.raw_json_token(), max_nesting).whole_text();
+        // Read through, unescaped, so that the parser checks what follows it.
+        need(value.get_raw_json_string().error());
+        return;
+    default:
+        scalar_of(value);
+        return;
+    }
+    Validator(span, max_nesting).whole(nesting);
 }
 
 void append_line_json(Output& output, od::value value, std::size_t nesting, std::size_t max_nesting,

@@ -134,8 +134,9 @@ template <typename Visit> void each_element(od::value& list_value, Visit&& visit
     }
 }
 
-/// Reads one value through as tree_of does, without building it: for a value that is not
-/// shown, so a repeated name inside it is let pass (the tree would keep it unseen).
+/// Checks one value as tree_of would read it, without decoding or building anything (its
+/// structure, texts and numbers): for a value that is not shown, so a repeated name inside it
+/// is let pass (the tree would keep it unseen). Declined where tree_of would decline.
 void check(od::value value, std::size_t nesting, std::size_t max_nesting);
 
 /// Appends the value as wexlib::to_line_json writes its tree; Declined also for a repeated

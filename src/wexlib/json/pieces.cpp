@@ -1,44 +1,13 @@
 #include "wexlib/json/pieces.hpp"
 
+#include "wexlib/json/plain.hpp"
 #include "wexlib/text_util.hpp"
 
 #include <algorithm>
-#include <array>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <vector>
 
 namespace wexlib::pieces {
 namespace {
-
-// The bytes a text holds as they are and writes as they are: printable ASCII but the quote
-// and the backslash.
-constexpr std::array<bool, 256> PLAIN = [] {
-    std::array<bool, 256> plain {};
-    for (int c = 0x20; c < 0x7f; ++c)
-        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-    return plain;
-}();
-
-// The end of the run of PLAIN bytes from p.
-const char* plain_run(const char* p, const char* const end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20),
-                  del = _mm_set1_epi8(0x7f);
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // Signed, every byte from 0x80 up is below the space too.
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                           _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
-        if (const int mask = _mm_movemask_epi8(stops)) return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p != end && PLAIN[static_cast<unsigned char>(*p)])
-        ++p;
-    return p;
-}
 
 // The characters of a number, true, false or null token, and of what a broken one runs into.
 bool in_token(char c) {

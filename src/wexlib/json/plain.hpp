@@ -1,0 +1,64 @@
+#pragma once
+// The run of bytes inside a JSON text that need no attention, found 16 at a time where the
+// machine has SSE2: what the readers that check or copy texts without decoding skip over.
+
+#include <array>
+#include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace wexlib {
+
+/// The bytes a text holds as they are and writes as they are: printable ASCII but the quote
+/// and the backslash.
+inline constexpr std::array<bool, 256> PLAIN = [] {
+    std::array<bool, 256> plain {};
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+/// The end of the run of PLAIN bytes from p, at most end.
+inline const char* plain_run(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20),
+                  del = _mm_set1_epi8(0x7f);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed, every byte from 0x80 up is below the space too.
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+        if (const int mask = _mm_movemask_epi8(stops)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && PLAIN[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+/// plain_run over a text that a byte other than a PLAIN one follows within readable memory, as
+/// simdjson's zeroed padding follows every document it reads: 16 bytes are read at a time
+/// without looking at end, and the run's end is at most end.
+inline const char* plain_run_padded(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20),
+                  del = _mm_set1_epi8(0x7f);
+    while (p < end) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+        if (const int mask = _mm_movemask_epi8(stops)) {
+            p += __builtin_ctz(static_cast<unsigned>(mask));
+            return p < end ? p : end;
+        }
+        p += 16;
+    }
+    return end;
+#else
+    return plain_run(p, end);
+#endif
+}
+
+} // namespace wexlib
