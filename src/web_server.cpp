@@ -106,12 +106,13 @@ void accept_loop(std::shared_ptr<CallbackHttpServer> server) {
     }
 }
 
-} // namespace
-
-CallbackVerdict connect_service_callback(const std::map<std::string, std::string>& values) {
-    CallbackVerdict verdict;
+// Copies the values of keys into the verdict's results and makes it complete; false, with the
+// missing keys named in its text, when any is absent.
+template <std::size_t N>
+bool take_values(const std::map<std::string, std::string>& values, const char* const (&keys)[N],
+                 CallbackVerdict& verdict) {
     std::string missing;
-    for (const char* key : CALLBACK_KEYS) {
+    for (const char* key : keys) {
         const auto found = values.find(key);
         if (found == values.end())
             missing += (missing.empty() ? "" : ", ") + std::string(key);
@@ -120,9 +121,17 @@ CallbackVerdict connect_service_callback(const std::map<std::string, std::string
     }
     if (!missing.empty()) {
         verdict.text = MISSING_TEXT + missing;
-        return verdict;
+        return false;
     }
     verdict.complete = true;
+    return true;
+}
+
+} // namespace
+
+CallbackVerdict connect_service_callback(const std::map<std::string, std::string>& values) {
+    CallbackVerdict verdict;
+    if (!take_values(values, CALLBACK_KEYS, verdict)) return verdict;
     // The name is the service's text and goes into HTML: escaped, it shows exactly as sent.
     verdict.page = std::string(PAGE_HEADING) +
                    wexlib::fill(PAGE_RECEIVED, {wexlib::html_escape(verdict.results["name"])}) + PAGE_CLOSE;
@@ -148,19 +157,7 @@ CallbackJudge authorization_callback(std::string state) {
             verdict.page = wexlib::fill(DENIED_PAGE, {wexlib::html_escape(error->second)});
             return verdict;
         }
-        std::string missing;
-        for (const char* key : AUTHORIZATION_KEYS) {
-            const auto found = values.find(key);
-            if (found == values.end())
-                missing += (missing.empty() ? "" : ", ") + std::string(key);
-            else
-                verdict.results[key] = found->second;
-        }
-        if (!missing.empty()) {
-            verdict.text = MISSING_TEXT + missing;
-            return verdict;
-        }
-        verdict.complete = true;
+        if (!take_values(values, AUTHORIZATION_KEYS, verdict)) return verdict;
         verdict.page = AUTHORIZED_PAGE;
         return verdict;
     };

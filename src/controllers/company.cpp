@@ -58,6 +58,16 @@ std::string company_name_of(const std::string& match, const std::string& extensi
 
 } // namespace
 
+bool CompanyConnect::await_callback(WebServer& server, const std::string& url, int port) {
+    if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
+    view.show(LAUNCHING);
+    view.info(fill(LISTENING, {std::to_string(port)}));
+    const std::optional<bool> outcome = server.wait_on_response_interruptible();
+    if (outcome && *outcome) return true;
+    view.abort(server.interrupted() ? USER_INTERRUPTED : CONNECT_FAILURE);
+    return false;
+}
+
 int CompanyConnect::process() {
     if (view.args.flag("direct")) return connect_directly();
     int port = 0;
@@ -95,15 +105,7 @@ int CompanyConnect::process() {
     };
     server.set_check(check);
 
-    if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
-    view.show(LAUNCHING);
-    view.info(fill(LISTENING, {std::to_string(port)}));
-
-    const std::optional<bool> outcome = server.wait_on_response_interruptible();
-    if (!outcome || !*outcome) {
-        view.abort(server.interrupted() ? USER_INTERRUPTED : CONNECT_FAILURE);
-        return model.EXIT_INTUIT_CONNECT_FAILED;
-    }
+    if (!await_callback(server, url, port)) return model.EXIT_INTUIT_CONNECT_FAILED;
     const CallbackResults results = server.results();
     const std::string company_id = results.at("intuit_company_id");
     if (const std::string refused = check(results); !refused.empty()) {
@@ -190,15 +192,7 @@ int CompanyConnect::connect_directly() {
         view.abort(why);
         return model.EXIT_INTUIT_CONNECT_FAILED;
     }
-    if (!platform::open_browser(url)) view.show_stderr(fill(NO_BROWSER, {url}));
-    view.show(LAUNCHING);
-    view.info(fill(LISTENING, {std::to_string(port)}));
-
-    const std::optional<bool> outcome = server.wait_on_response_interruptible();
-    if (!outcome || !*outcome) {
-        view.abort(server.interrupted() ? USER_INTERRUPTED : CONNECT_FAILURE);
-        return model.EXIT_INTUIT_CONNECT_FAILED;
-    }
+    if (!await_callback(server, url, port)) return model.EXIT_INTUIT_CONNECT_FAILED;
     const CallbackResults answer = server.results();
     if (answer.find("error") != answer.end()) {
         view.abort(fill(DENIED, {answer.at("error")}));

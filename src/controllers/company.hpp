@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+class WebServer;
+
 namespace controllers {
 
 /// The texts of the company subcommands that users see and tests assert.
@@ -101,6 +103,9 @@ protected:
 
 private:
     int connect_directly();
+    /// Opens the browser at url and waits for the callback the server takes on port; false,
+    /// with the reason shown, when the wait ended without one (an interrupt, a broken socket).
+    bool await_callback(WebServer& server, const std::string& url, int port);
     /// Stores the five connection values (CALLBACK_KEYS) in the company file beside the global
     /// file and makes the company current, showing what was done.
     int store_connection(const nlohmann::ordered_map<std::string, std::string>& results);
