@@ -41,6 +41,8 @@ public:
     CLI::Option* trace = nullptr;
     // The choices of each option or positional that has them, for the did-you-mean line.
     std::map<const CLI::Option*, std::vector<std::string>> choices;
+    // The line shown instead of the did-you-mean line for a value outside the choices.
+    std::map<const CLI::Option*, std::string> refusal_lines;
     std::vector<Defaults> defaults;
     std::deque<std::string> text_storage;
     std::deque<std::int64_t> int_storage;

@@ -109,9 +109,10 @@ std::string suggestion(const ParserBuilder& builder, CLI::App& level, const CLI:
             auto it = builder.choices.find(option);
             if (it == builder.choices.end()) continue;
             const std::vector<std::string>& choices = it->second;
+            const auto line = builder.refusal_lines.find(option);
             for (const std::string& value : option->results())
                 if (std::find(choices.begin(), choices.end(), value) == choices.end())
-                    return did_you_mean(value, choices);
+                    return line != builder.refusal_lines.end() ? line->second : did_you_mean(value, choices);
         }
         return "";
     }
@@ -284,6 +285,11 @@ void ParserNode::add_text_option(const std::string& flag, const std::string& mem
         builder_->choices[opt] = choices;
     }
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
+}
+
+void ParserNode::set_refusal_line(const std::string& member, std::string line) {
+    for (const ParserBuilder::Binding& b : builder_->bindings)
+        if (b.owner == app_ && b.member == member) builder_->refusal_lines[b.option] = line;
 }
 
 void ParserNode::optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values) {

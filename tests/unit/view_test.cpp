@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -245,6 +247,56 @@ TEST(CommandLine, TopLevelOptionsAfterTheCommandWordWhenSpelledInFull) {
     Parsed dry = parse({"delete", "invoice", "5", "--dry-run", "--format", "json"});
     ASSERT_EQ(dry.code, -1) << dry.err;
     EXPECT_TRUE(dry.args.flag("dry_run"));
+}
+
+// An option added after the first release, without a word said, is matched only when spelled
+// in full: it neither takes a prefix of its own nor makes the old prefixes ambiguous, and the
+// option model that completion reads says the same.
+TEST(CommandLine, OnlyTheFirstReleasesOptionsMayBeShortened) {
+    const CommandInstaller install = [](ParserNode group) {
+        commands::install_all(group);
+        group.find({"select"}).add_flag("--orderly", "orderly", "an option added later");
+        group.add_flag("--formal", "formal", "a top-level option added later");
+    };
+    const auto run = [&install](const std::vector<std::string>& words) {
+        VarmoConsoleView view("varmo", "0.83", "Copyright c");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int code = -1;
+        try {
+            view.get_args(words, install);
+        } catch (const ParseExit& exit) {
+            code = exit.code;
+        }
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        return std::make_tuple(code, view.args, err);
+    };
+    const auto [order, order_args, order_err] = run({"--form", "csv", "select", "invoice", "--ord", "Id"});
+    ASSERT_EQ(order, -1) << order_err;
+    EXPECT_EQ(order_args.text("order"), "Id");
+    EXPECT_EQ(order_args.text("format"), "csv");
+    EXPECT_FALSE(order_args.flag("orderly"));
+    const auto [full, full_args, full_err] = run({"--formal", "select", "invoice", "--orderly"});
+    ASSERT_EQ(full, -1) << full_err;
+    EXPECT_TRUE(full_args.flag("orderly"));
+    EXPECT_TRUE(full_args.flag("formal"));
+    EXPECT_EQ(std::get<0>(run({"select", "invoice", "--orderl"})), 2);
+    EXPECT_EQ(std::get<1>(run({"--forma", "json", "select", "invoice"})).text("format"), "json");
+
+    VarmoConsoleView view("varmo", "0.83", "Copyright c");
+    const CommandSpec spec = view.describe(install);
+    std::map<std::string, bool> full_only;
+    for (const CommandSpec::Option& opt : spec.find("select")->options)
+        full_only[opt.names.front()] = opt.full_only;
+    for (const CommandSpec::Option& opt : spec.options)
+        full_only[opt.names.front()] = opt.full_only;
+    EXPECT_EQ(full_only["--order"], false);
+    EXPECT_EQ(full_only["--orderly"], true);
+    EXPECT_EQ(full_only["--output"], true);
+    EXPECT_EQ(full_only["--format"], false);
+    EXPECT_EQ(full_only["--formal"], true);
+    EXPECT_EQ(full_only["--trace"], true);
 }
 
 TEST(CommandLine, MisspeltWordsGetADidYouMeanLineAfterTheParsersTwo) {
