@@ -99,7 +99,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.debug("Model initialized");
 
     try {
-        view.get_args(words, commands::install_all);
+        view.get_args(words, commands::install_all, commands::install_chosen);
     } catch (const ParseExit& exit) {
         return exit.code;
     }

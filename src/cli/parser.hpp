@@ -80,3 +80,7 @@ private:
 
 /// Puts the commands of the registry into the command group (called once by get_args).
 using CommandInstaller = std::function<void(ParserNode group)>;
+/// Puts only the command named word into the command group, given the words after it; false,
+/// with nothing added, when word names no command or a later word names another one.
+using ChosenInstaller =
+    std::function<bool(ParserNode group, const std::string& word, const std::vector<std::string>& later)>;

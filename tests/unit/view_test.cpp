@@ -133,13 +133,13 @@ std::vector<std::string> text_lines(const std::string& text) {
     return out;
 }
 
-Parsed parse(const std::vector<std::string>& words) {
+Parsed parse(const std::vector<std::string>& words, bool chosen_alone = false) {
     Parsed result;
     VarmoConsoleView view("varmo", "0.83", "Copyright c");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     try {
-        view.get_args(words, commands::install_all);
+        view.get_args(words, commands::install_all, chosen_alone ? commands::install_chosen : ChosenInstaller());
         result.args = view.args;
     } catch (const ParseExit& exit) {
         result.code = exit.code;
@@ -297,6 +297,48 @@ TEST(CommandLine, OnlyTheFirstReleasesOptionsMayBeShortened) {
     EXPECT_EQ(full_only["--format"], false);
     EXPECT_EQ(full_only["--formal"], true);
     EXPECT_EQ(full_only["--trace"], true);
+}
+
+// The chosen command's parser built alone reads every line as the whole parser does, and
+// whatever it would have to say (help, version, usage errors, did-you-mean) is said by the
+// whole parser, byte for byte.
+TEST(CommandLine, TheChosenCommandAloneParsesAsTheWholeParser) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--form=json", "-vv", "--clip", "get", "invoice", "5"},
+        {"--config-dir", "get", "select", "invoice", "--o", "Id", "--max=3"},
+        {"select", "invoice", "--format", "csv", "--all", "-o", "x.csv"},
+        {"company", "connect", "--store"},
+        {"company", "status", "--company", "93"},
+        {"report", "pl", "boy", "--param", "a=b"},
+        {"get", "invoice", "select"},
+        {"get", "invoice", "1", "select"},
+        {"get", "invoice", "5", "--form", "csv"},
+        {"edit", "invoice", "5", "{}", "--dry"},
+        {"get", "invoce", "5"},
+        {"selct", "invoice"},
+        {"select", "invoice", "--ma", "ten"},
+        {"get", "-h"},
+        {"company", "switch", "--help"},
+        {"help", "get"},
+        {"-v", "--version"},
+        {"--ver"},
+        {"completion", "tcsh"},
+        {"get", "invoice", "5", "--", "x"},
+        {"--format", "xml", "get", "invoice", "5"},
+        {"report", "PL"},
+        {},
+    };
+    for (const auto& words : lines) {
+        const Parsed whole = parse(words);
+        const Parsed alone = parse(words, true);
+        const std::string line = ::testing::PrintToString(words);
+        EXPECT_EQ(alone.code, whole.code) << line;
+        EXPECT_EQ(alone.out, whole.out) << line;
+        EXPECT_EQ(alone.err, whole.err) << line;
+        EXPECT_EQ(alone.args.render(), whole.args.render()) << line;
+        EXPECT_EQ(alone.args.which, whole.args.which) << line;
+        EXPECT_EQ(static_cast<bool>(alone.args.func), static_cast<bool>(whole.args.func)) << line;
+    }
 }
 
 TEST(CommandLine, MisspeltWordsGetADidYouMeanLineAfterTheParsersTwo) {
