@@ -143,6 +143,7 @@ std::string suggestion(const ParserBuilder& builder, CLI::App& level, const CLI:
 CLI::Option* long_option(const ParserBuilder& builder, CLI::App& level, const std::string& name) {
     const auto names = builder.long_names(level);
     std::vector<cli::LongName> model;
+    model.reserve(names.size());
     for (const auto& entry : names)
         model.push_back(entry.first);
     const cli::LongMatch match = cli::match_long(model, name);
@@ -288,7 +289,7 @@ void ParserNode::add_text_option(const std::string& flag, const std::string& mem
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
 
-void ParserNode::set_refusal_line(const std::string& member, std::string line) {
+void ParserNode::set_refusal_line(const std::string& member, const std::string& line) {
     for (const ParserBuilder::Binding& b : builder_->bindings)
         if (b.owner == app_ && b.member == member) builder_->refusal_lines[b.option] = line;
 }
@@ -422,6 +423,7 @@ std::string command_word(ParserBuilder& builder, const std::vector<std::string>&
             const auto eq = word.find('=');
             const auto names = builder.long_names(root);
             std::vector<LongName> model;
+            model.reserve(names.size());
             for (const auto& entry : names)
                 model.push_back(entry.first);
             const LongMatch match = match_long(

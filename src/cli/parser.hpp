@@ -49,7 +49,7 @@ public:
                          const std::vector<std::string>& choices = {}, bool exact_only = false);
     /// Shows line, instead of a did-you-mean line, when the positional `member` is given a value
     /// outside its choices (a short list that is better named whole).
-    void set_refusal_line(const std::string& member, std::string line);
+    void set_refusal_line(const std::string& member, const std::string& line);
     /// Lets the positional `member` be left out when the positional `chooser` of this level
     /// takes one of values; otherwise it stays as required as it was added.
     void optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values);
