@@ -19,6 +19,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 import urllib.request
@@ -94,6 +95,19 @@ def run_measured(case, rss_file=None):
         except (OSError, ValueError, IndexError):
             rss = 0
     return elapsed, rss, code
+
+
+def instructions(case):
+    """The instructions one run of the case executes, counted by valgrind's callgrind (steady
+    where wall times move with the machine's load); "" without valgrind."""
+    if not shutil.which("valgrind"):
+        return ""
+    with tempfile.TemporaryDirectory() as scratch:
+        run = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={scratch}/out"] + case.argv,
+                             cwd=case.cwd, env=case.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True)
+    found = re.search(r"Collected : (\d+)", run.stderr)
+    return f"{int(found.group(1)) / 1e6:.2f} M instructions" if found else ""
 
 
 def measure(cases, runs, warmup, rss_in_runs=False, scratch="/tmp"):
@@ -498,7 +512,9 @@ def main():
         pl_varmo, pl_curl, pl_bytes = floor_pair(small, "report pl", [varmo, "report", "pl"], notes)
         for pair in ((get_varmo, get_curl), (sel_varmo, sel_curl), (pl_varmo, pl_curl)):
             measure(list(pair), args.runs, args.warmup)
-        table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 1.05", f"answer {get_bytes} B")
+        get_counts = f"; varmo {instructions(get_varmo)}, curl {instructions(get_curl)}" if shutil.which(
+            "valgrind") else ""
+        table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 0.35", f"answer {get_bytes} B{get_counts}")
         table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.1",
                   f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown")
         table.add("floor", "report pl", pl_varmo, pl_curl, "", f"answer {pl_bytes} B")
@@ -514,7 +530,9 @@ def main():
         curl_version = Case("curl --version", ["curl", "--version"])
         measure([bare, version, no_command, curl_version], args.runs, args.warmup)
         table.add("start-up", "true", bare)
-        table.add("start-up", "varmo --version", version, bare, "≤ 2", "prints before any parser is built")
+        version_counts = f"; {instructions(version)}, true {instructions(bare)}" if shutil.which("valgrind") else ""
+        table.add("start-up", "varmo --version", version, bare, "≤ 1.5",
+                  "prints before any parser is built" + version_counts)
         table.add("start-up", "varmo, no command (exit 103)", no_command, bare, "",
                   "reads both configuration files and the installation file")
         table.add("start-up", "curl --version (for reference)", curl_version, bare)

@@ -16,8 +16,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json GLOBAL_DEFAULTS = {
-    {"company", "default"}, {"fields", "essential"}, {"format", "tsv"}, {"logfile", ""}, {"loglevel", "info"}};
+// The defaults and schemas are built when a Model first needs them, not at start-up: a run
+// that prints its version and ends builds none.
+
+const Json& global_defaults() {
+    static const Json value = {
+        {"company", "default"}, {"fields", "essential"}, {"format", "tsv"}, {"logfile", ""}, {"loglevel", "info"}};
+    return value;
+}
 
 Json string_member(const std::vector<std::string>& allowed = {}) {
     Json schema = {{"type", "string"}};
@@ -25,27 +31,36 @@ Json string_member(const std::vector<std::string>& allowed = {}) {
     return schema;
 }
 
-const Json GLOBAL_SCHEMA = {{"type", "object"},
-                            {"properties",
-                             {{"company", string_member()},
-                              {"fields", string_member(names_of(FIELD_CHOICES))},
-                              {"format", string_member(names_of(FORMATS))},
-                              {"logfile", string_member()},
-                              {"loglevel", string_member({"debug", "info", "warn", "error"})}}},
-                            {"additionalProperties", false}};
+const Json& global_schema() {
+    static const Json value = {{"type", "object"},
+                               {"properties",
+                                {{"company", string_member()},
+                                 {"fields", string_member(names_of(FIELD_CHOICES))},
+                                 {"format", string_member(names_of(FORMATS))},
+                                 {"logfile", string_member()},
+                                 {"loglevel", string_member({"debug", "info", "warn", "error"})}}},
+                               {"additionalProperties", false}};
+    return value;
+}
 
-const Json COMPANY_DEFAULTS = {
-    {"access_token", ""}, {"refresh_token", ""}, {"expires", ""}, {"last_refresh_time", ""}, {"name", ""}};
+const Json& company_defaults() {
+    static const Json value = {
+        {"access_token", ""}, {"refresh_token", ""}, {"expires", ""}, {"last_refresh_time", ""}, {"name", ""}};
+    return value;
+}
 
-const Json COMPANY_SCHEMA = {{"type", "object"},
-                             {"properties",
-                              {{"access_token", string_member()},
-                               {"refresh_token", string_member()},
-                               {"expires", string_member()},
-                               {"last_refresh_time", string_member()},
-                               {"name", string_member()},
-                               {"intuit_company_id", string_member()}}},
-                             {"additionalProperties", false}};
+const Json& company_schema() {
+    static const Json value = {{"type", "object"},
+                               {"properties",
+                                {{"access_token", string_member()},
+                                 {"refresh_token", string_member()},
+                                 {"expires", string_member()},
+                                 {"last_refresh_time", string_member()},
+                                 {"name", string_member()},
+                                 {"intuit_company_id", string_member()}}},
+                               {"additionalProperties", false}};
+    return value;
+}
 
 constexpr const char* MSG_OPEN_TO_OTHERS =
     "Warning: %s can be read or written by other users, and it holds %s; make it owner-only with: %s";
@@ -61,12 +76,12 @@ Model::Model(std::string name_, std::string version_) : name(std::move(name_)), 
     // The per-user home comes last, so that every other place still wins.
     if (!user_home().empty()) config_directories.push_back(user_home());
 
-    Json global_defaults = GLOBAL_DEFAULTS;
-    global_defaults["logfile"] = name + ".log";
-    global_config_obj.set_default_config(global_defaults);
-    global_config_obj.set_schema(GLOBAL_SCHEMA);
-    company_config_obj.set_default_config(COMPANY_DEFAULTS);
-    company_config_obj.set_schema(COMPANY_SCHEMA);
+    Json defaults = global_defaults();
+    defaults["logfile"] = name + ".log";
+    global_config_obj.set_default_config(defaults);
+    global_config_obj.set_schema(global_schema());
+    company_config_obj.set_default_config(company_defaults());
+    company_config_obj.set_schema(company_schema());
     // The company file holds the tokens: only its owner may read or write it.
     company_config_obj.set_owner_only(true);
     clock_ = [] { return std::chrono::system_clock::now(); };

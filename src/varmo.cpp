@@ -75,7 +75,12 @@ namespace {
 int complete_words(const std::vector<std::string>& words, VarmoConsoleView& view, Model& model) {
     std::vector<std::string> before;
     std::string current;
-    if (!completion::read_request(std::vector<std::string>(words.begin() + 1, words.end()), before, current)) return 2;
+    // A request it cannot read (a count that is no number, or more than the words) asks for
+    // nothing: no candidates, and no error for the shell to print under the prompt.
+    if (!completion::read_request(std::vector<std::string>(words.begin() + 1, words.end()), before, current)) {
+        std::cout << completion::render({}) << std::flush;
+        return 0;
+    }
     const CommandSpec spec = view.describe(commands::install_all);
     const auto companies = [&model](const std::string& config_dir) {
         std::vector<completion::Candidate> out;
@@ -97,7 +102,7 @@ int run_command(const std::vector<std::string>& words, VarmoConsoleView& view, M
     view.debug("Model initialized");
 
     try {
-        view.get_args(words, commands::install_all);
+        view.get_args(words, commands::install_all, commands::install_chosen);
     } catch (const ParseExit& exit) {
         return exit.code;
     }

@@ -397,10 +397,34 @@ void VarmoConsoleView::build_parser(const CommandInstaller& install_commands) {
     root.footer(b.root_examples + files_and_environment() + "\n" + copyright());
 }
 
-Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands) {
+Args& VarmoConsoleView::get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands,
+                                 const ChosenInstaller& install_chosen) {
+    // Building every command's parser is a quarter of a short run's instructions, and one runs.
+    if (install_chosen) {
+        bool built = false;
+        build_parser([&](ParserNode top) {
+            std::size_t at = 0;
+            const std::string word = cli::command_word(*builder_, words, at);
+            if (!word.empty())
+                built = install_chosen(
+                    top, word, std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()));
+        });
+        if (built) {
+            try {
+                cli::parse(*builder_, name(), words, true);
+                return take_parsed();
+            } catch (const cli::Declined&) {
+                // The whole parser below says what is wrong, as it always has.
+            }
+        }
+    }
     build_parser(install_commands);
     cli::show_help_command(*builder_, words);
     cli::parse(*builder_, name(), words);
+    return take_parsed();
+}
+
+Args& VarmoConsoleView::take_parsed() {
     builder_->fill(args);
     trace_requested_ = builder_->trace->count() > 0;
     safe_csv_requested_ = builder_->root.get_option("--safe-csv")->count() > 0;

@@ -159,7 +159,12 @@ public:
     /// Builds the top-level parser with the commands that install_commands adds, parses the
     /// words after the program name and keeps the result. Throws ParseExit when parsing ends
     /// the process (help, version, usage error).
-    Args& get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands);
+    /// With install_chosen, the command the words name is built alone when they name one
+    /// plainly, and all of them (install_commands) only when that parse would print anything
+    /// (help, the version, a usage error and its did-you-mean line), so that every text is
+    /// what the whole parser writes.
+    Args& get_args(const std::vector<std::string>& words, const CommandInstaller& install_commands,
+                   const ChosenInstaller& install_chosen = {});
 
     /// Builds the top-level parser as get_args does and describes it, without parsing.
     CommandSpec describe(const CommandInstaller& install_commands);
@@ -178,6 +183,9 @@ public:
 
 private:
     void build_parser(const CommandInstaller& install_commands);
+    // Fills args and the options kept out of them from the parse just made.
+    Args& take_parsed();
+
     std::unique_ptr<ParserBuilder> builder_;
     std::unique_ptr<platform::ReplacementFile> output_;
     bool trace_requested_ = false;

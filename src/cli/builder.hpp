@@ -41,8 +41,12 @@ public:
     CLI::Option* trace = nullptr;
     CLI::Option* timeout = nullptr;
     long timeout_seconds = 0;
+    // Set while a parse must end in silence (cli::Declined) rather than report anything.
+    bool quiet = false;
     // The choices of each option or positional that has them, for the did-you-mean line.
     std::map<const CLI::Option*, std::vector<std::string>> choices;
+    // The line shown instead of the did-you-mean line for a value outside the choices.
+    std::map<const CLI::Option*, std::string> refusal_lines;
     std::vector<Defaults> defaults;
     std::deque<std::string> text_storage;
     std::deque<std::int64_t> int_storage;
@@ -115,10 +119,21 @@ namespace cli {
 /// there is one.
 void show_usage_error(const CLI::App& app, const std::string& message, const std::string& hint = "");
 
+/// Thrown by a quiet parse where a loud one would print something (help, the version, a
+/// usage error): the caller parses again with every command, whose parser says it.
+struct Declined {};
+
 /// Parses the words after the program's name with the builder's parser: long prefixes
 /// expanded, top-level options spelled in full after the command word moved before it. Throws
-/// ParseExit when parsing ends the process (help or version shown, a usage error reported).
-void parse(ParserBuilder& builder, const std::string& program, const std::vector<std::string>& words);
+/// ParseExit when parsing ends the process (help or version shown, a usage error reported);
+/// when quiet, Declined instead, with nothing written.
+void parse(ParserBuilder& builder, const std::string& program, const std::vector<std::string>& words,
+           bool quiet = false);
+
+/// The command word of words and its index, when only plain top-level options (no help, no
+/// version, no "--", no ambiguous prefix) stand before it; "" otherwise. Reads the top-level
+/// options of the builder.
+std::string command_word(ParserBuilder& builder, const std::vector<std::string>& words, std::size_t& at);
 
 /// For `help [COMMAND...]` (after any top-level options): prints that command's help and
 /// throws ParseExit 0, or reports an unknown command word (ParseExit 2); else returns.

@@ -1,25 +1,28 @@
 #include "cli/completion.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 namespace completion {
 
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The option of the level that a long word names: exactly, or as the only option it prefixes.
-const CommandSpec::Option* long_option(const CommandSpec& level, const std::string& name) {
-    const CommandSpec::Option* fit = nullptr;
-    int fits = 0;
-    for (const CommandSpec::Option& opt : level.options) {
-        for (const std::string& n : opt.names) {
-            if (n == name) return &opt;
-            if (starts_with(n, "--") && starts_with(n, name)) {
-                fit = &opt;
-                ++fits;
+// The option of the level that a long word ("--form") selects by the parser's prefix rule:
+// spelled in full, or the one option of the first release it is a prefix of.
+const CommandSpec::Option* long_option(const CommandSpec& level, const std::string& word) {
+    if (!starts_with(word, "--")) return nullptr;
+    std::vector<cli::LongName> names;
+    std::vector<const CommandSpec::Option*> owners;
+    for (const CommandSpec::Option& opt : level.options)
+        for (const std::string& n : opt.names)
+            if (starts_with(n, "--")) {
+                names.push_back({n.substr(2), opt.full_only});
+                owners.push_back(&opt);
             }
-        }
-    }
-    return fits == 1 ? fit : nullptr;
+    const cli::LongMatch match = cli::match_long(names, std::string_view(word).substr(2));
+    return match.fits.size() == 1 ? owners[match.fits.front()] : nullptr;
 }
 
 const CommandSpec::Option* short_option(const CommandSpec& level, char letter) {
@@ -27,6 +30,39 @@ const CommandSpec::Option* short_option(const CommandSpec& level, char letter) {
         for (const std::string& n : opt.names)
             if (n.size() == 2 && n[0] == '-' && n[1] == letter) return &opt;
     return nullptr;
+}
+
+bool is_help_or_version(const CommandSpec::Option& opt) {
+    for (const std::string& n : opt.names)
+        if (n == "--help" || n == "--version") return true;
+    return false;
+}
+
+// A top-level option given after the command word, which the parser moves before it: a long
+// name spelled in full, or a short flag that takes no value (-v).
+const CommandSpec::Option* top_level_option(const CommandSpec& root, const std::string& word) {
+    for (const CommandSpec::Option& opt : root.options) {
+        if (is_help_or_version(opt)) continue;
+        for (const std::string& n : opt.names) {
+            if (starts_with(word, "--") && n == word) return &opt;
+            if (!starts_with(word, "--") && n.size() == 2 && word.size() > 1 && n[1] == word[1] && !opt.takes_value)
+                return &opt;
+        }
+    }
+    return nullptr;
+}
+
+// A realm id: 1 to 32 digits, the only company candidate the shell is handed (a file name in
+// the configuration directory may hold anything).
+bool is_company_id(const std::string& text) {
+    return !text.empty() && text.size() <= 32 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A candidate the shell can take as one word: no control character (a line feed would make
+// two candidates, an escape would steer the terminal).
+bool one_word(const std::string& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 bool is_config_dir(const CommandSpec::Option* opt) {
@@ -48,7 +84,7 @@ Result offer(const Values& values, const std::string& prefix, const std::string&
     if (values.hint == ValueHint::directory) result.directive = Directive::directories;
     if (values.hint == ValueHint::company && companies)
         for (Candidate& c : companies(config_dir))
-            result.candidates.push_back({prefix + c.value, c.description});
+            if (is_company_id(c.value)) result.candidates.push_back({prefix + c.value, c.description});
     for (const auto* list : {values.choices, values.suggestions})
         if (list)
             for (const std::string& v : *list)
@@ -82,12 +118,14 @@ Result complete(const CommandSpec& root, const std::vector<std::string>& before,
         if (!options_done && starts_with(word, "--")) {
             const size_t eq = word.find('=');
             const CommandSpec::Option* opt = long_option(*level, word.substr(0, eq));
+            if (!opt && level != &root) opt = top_level_option(root, word.substr(0, eq));
             if (opt && opt->takes_value && eq == std::string::npos) pending = opt;
             if (opt && eq != std::string::npos && is_config_dir(opt)) config_dir = word.substr(eq + 1);
             continue;
         }
         if (!options_done && word.size() > 1 && word[0] == '-') {
             const CommandSpec::Option* opt = short_option(*level, word.back());
+            if (!opt && level != &root) opt = top_level_option(root, word);
             if (opt && opt->takes_value) pending = opt;
             continue;
         }
@@ -107,15 +145,26 @@ Result complete(const CommandSpec& root, const std::vector<std::string>& before,
         const size_t eq = current.find('=');
         if (eq != std::string::npos) {
             const CommandSpec::Option* opt = long_option(*level, current.substr(0, eq));
+            if (!opt && level != &root) opt = top_level_option(root, current.substr(0, eq));
             if (!opt || !opt->takes_value) return {};
             return offer({&opt->choices, nullptr, opt->hint}, current.substr(0, eq + 1), current.substr(eq + 1),
                          config_dir, companies);
         }
         Result result;
-        for (const CommandSpec::Option& opt : level->options)
-            for (const std::string& n : opt.names)
-                if (starts_with(n, current) && (starts_with(n, "--") || current.size() < 2))
+        const auto add = [&](const CommandSpec::Option& opt) {
+            for (const std::string& n : opt.names) {
+                const bool known = std::any_of(result.candidates.begin(), result.candidates.end(),
+                                               [&n](const Candidate& c) { return c.value == n; });
+                if (!known && starts_with(n, current) && (starts_with(n, "--") || current.size() < 2))
                     result.candidates.push_back({n, opt.help});
+            }
+        };
+        for (const CommandSpec::Option& opt : level->options)
+            add(opt);
+        // The top-level options work after the command word too, spelled in full.
+        if (level != &root)
+            for (const CommandSpec::Option& opt : root.options)
+                if (!is_help_or_version(opt)) add(opt);
         return result;
     }
     if (!level->commands.empty() && positional == 0) {
@@ -134,11 +183,12 @@ Result complete(const CommandSpec& root, const std::vector<std::string>& before,
 std::string render(const Result& result) {
     std::string out;
     for (const Candidate& c : result.candidates) {
+        if (!one_word(c.value)) continue;
         out += c.value;
         if (!c.description.empty()) {
             std::string description = c.description;
             for (char& ch : description)
-                if (ch == '\t' || ch == '\n' || ch == '\r') ch = ' ';
+                if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
             out += '\t' + description;
         }
         out += '\n';
@@ -148,9 +198,11 @@ std::string render(const Result& result) {
 }
 
 bool read_request(const std::vector<std::string>& words, std::vector<std::string>& before, std::string& current) {
-    if (words.empty() || words[0].empty() || words[0].find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const size_t count = std::stoul(words[0]);
+    if (words.empty()) return false;
+    size_t count = 0;
+    const std::string& text = words[0];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
     if (count > words.size() - 1) return false;
     before.assign(words.begin() + 1, words.begin() + 1 + static_cast<long>(count));
     current = count + 1 < words.size() ? words[count + 1] : std::string();
@@ -197,6 +249,8 @@ _PROGRAM_completion() {
         [[ -n $line ]] || continue
         line=${line%%$'\t'*}
         [[ $cur == -*=* ]] && line=${line#*=}
+        # Inserted as the shell reads it: quoted where it holds what bash would expand.
+        printf -v line '%q' "$line"
         COMPREPLY+=("$line")
     done
     return 0
@@ -285,7 +339,9 @@ Register-ArgumentCompleter -Native -CommandName 'PROGRAM', 'PROGRAM.exe' -Script
         $parts = $line -split "`t", 2
         $value = $parts[0]
         $description = if ($parts.Count -gt 1) { $parts[1] } else { $value }
-        [System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', $description)
+        # Inserted as PowerShell reads it: a value beyond plain word characters goes in quotes.
+        $text = if ($value -match '^[\w.:=/+-]+$') { $value } else { "'" + ($value -replace "'", "''") + "'" }
+        [System.Management.Automation.CompletionResult]::new($text, $value, 'ParameterValue', $description)
     }
 }
 )";

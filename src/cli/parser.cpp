@@ -109,9 +109,10 @@ std::string suggestion(const ParserBuilder& builder, CLI::App& level, const CLI:
             auto it = builder.choices.find(option);
             if (it == builder.choices.end()) continue;
             const std::vector<std::string>& choices = it->second;
+            const auto line = builder.refusal_lines.find(option);
             for (const std::string& value : option->results())
                 if (std::find(choices.begin(), choices.end(), value) == choices.end())
-                    return did_you_mean(value, choices);
+                    return line != builder.refusal_lines.end() ? line->second : did_you_mean(value, choices);
         }
         return "";
     }
@@ -142,10 +143,12 @@ std::string suggestion(const ParserBuilder& builder, CLI::App& level, const CLI:
 CLI::Option* long_option(const ParserBuilder& builder, CLI::App& level, const std::string& name) {
     const auto names = builder.long_names(level);
     std::vector<cli::LongName> model;
+    model.reserve(names.size());
     for (const auto& entry : names)
         model.push_back(entry.first);
     const cli::LongMatch match = cli::match_long(model, name);
     if (match.fits.size() > 1) {
+        if (builder.quiet) throw cli::Declined {};
         std::string fitting;
         for (const std::size_t fit : match.fits)
             fitting += (fitting.empty() ? "" : ", ") + ("--" + names[fit].first.name);
@@ -286,6 +289,11 @@ void ParserNode::add_text_option(const std::string& flag, const std::string& mem
     builder_->bindings.push_back({app_, member, opt, ParserBuilder::Kind::text});
 }
 
+void ParserNode::set_refusal_line(const std::string& member, const std::string& line) {
+    for (const ParserBuilder::Binding& b : builder_->bindings)
+        if (b.owner == app_ && b.member == member) builder_->refusal_lines[b.option] = line;
+}
+
 void ParserNode::optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values) {
     CLI::Option* dependent = nullptr;
     CLI::Option* choosing = nullptr;
@@ -359,8 +367,24 @@ void ParserNode::add_text_list_option(const std::string& flag, const std::string
 
 namespace cli {
 
-void parse(ParserBuilder& builder, const std::string& program, const std::vector<std::string>& words) {
+void parse(ParserBuilder& builder, const std::string& program, const std::vector<std::string>& words, bool quiet) {
     CLI::App& root = builder.root;
+    builder.quiet = quiet;
+    if (quiet) {
+        try {
+            std::vector<std::string> expanded = expand_long_prefixes(builder, words);
+            std::vector<const char*> argv {program.c_str()};
+            for (const std::string& word : expanded)
+                argv.push_back(word.c_str());
+            root.parse(static_cast<int>(argv.size()), argv.data());
+        } catch (const CLI::Error&) {
+            throw Declined {};
+        } catch (const std::logic_error&) {
+            throw Declined {};
+        }
+        builder.quiet = false;
+        return;
+    }
     try {
         std::vector<std::string> expanded = expand_long_prefixes(builder, words);
         std::vector<const char*> argv {program.c_str()};
@@ -385,6 +409,39 @@ void parse(ParserBuilder& builder, const std::string& program, const std::vector
         usage_error(*builder.deepest(),
                     "Could not convert: " + out_of_range_flag(expand_long_prefixes(builder, words)));
     }
+}
+
+std::string command_word(ParserBuilder& builder, const std::vector<std::string>& words, std::size_t& at) {
+    CLI::App& root = builder.root;
+    const auto plain = [&root](const CLI::Option* opt) {
+        return opt && opt != root.get_help_ptr() && opt != root.get_version_ptr();
+    };
+    for (at = 0; at < words.size(); ++at) {
+        const std::string& word = words[at];
+        if (word == "--" || word == "-") return "";
+        if (word.rfind("--", 0) == 0) {
+            const auto eq = word.find('=');
+            const auto names = builder.long_names(root);
+            std::vector<LongName> model;
+            model.reserve(names.size());
+            for (const auto& entry : names)
+                model.push_back(entry.first);
+            const LongMatch match = match_long(
+                model, std::string_view(word).substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+            if (match.fits.size() != 1 || !plain(names[match.fits.front()].second)) return "";
+            if (eq == std::string::npos && names[match.fits.front()].second->get_items_expected_min() > 0) ++at;
+            continue;
+        }
+        if (word.size() > 1 && word[0] == '-') {
+            for (size_t c = 1; c < word.size(); ++c) {
+                const CLI::Option* opt = root.get_option_no_throw(std::string("-") + word[c]);
+                if (!plain(opt) || opt->get_items_expected_min() > 0) return "";
+            }
+            continue;
+        }
+        return word;
+    }
+    return "";
 }
 
 void show_help_command(ParserBuilder& builder, const std::vector<std::string>& words) {

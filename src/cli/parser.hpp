@@ -47,6 +47,9 @@ public:
     /// exact_only makes that so for an option of the first release too.
     void add_text_option(const std::string& flag, const std::string& member, const std::string& help,
                          const std::vector<std::string>& choices = {}, bool exact_only = false);
+    /// Shows line, instead of a did-you-mean line, when the positional `member` is given a value
+    /// outside its choices (a short list that is better named whole).
+    void set_refusal_line(const std::string& member, const std::string& line);
     /// Lets the positional `member` be left out when the positional `chooser` of this level
     /// takes one of values; otherwise it stays as required as it was added.
     void optional_when(const std::string& member, const std::string& chooser, std::vector<std::string> values);
@@ -77,3 +80,7 @@ private:
 
 /// Puts the commands of the registry into the command group (called once by get_args).
 using CommandInstaller = std::function<void(ParserNode group)>;
+/// Puts only the command named word into the command group, given the words after it; false,
+/// with nothing added, when word names no command or a later word names another one.
+using ChosenInstaller =
+    std::function<bool(ParserNode group, const std::string& word, const std::vector<std::string>& later)>;

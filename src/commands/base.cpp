@@ -37,6 +37,7 @@ void BaseCommand::add_export_options(ParserNode& parser, Results results) {
     // every abbreviation keeps the option it always meant (--o is --order, --s is --start).
     parser.add_text_option("-o,--output", "output",
                            "Write the results to FILE (replaced only when complete; - is standard output)", {}, true);
+    parser.set_hint("--output", ValueHint::file);
     if (results == Results::record || results == Results::records)
         parser.add_text_option(
             "--columns", "columns",

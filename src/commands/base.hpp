@@ -125,5 +125,8 @@ FullNameFlag dry_run_flag(DryRunReads reads = DryRunReads::record);
 /// Constructs every command of the registry, in order, into the command group. The command
 /// objects live until the process ends.
 void install_all(ParserNode group);
+/// Constructs only the command whose word is word (a ChosenInstaller): false, with nothing
+/// constructed, when none has that word or a later word names another command.
+bool install_chosen(ParserNode group, const std::string& word, const std::vector<std::string>& later);
 
 } // namespace commands

@@ -16,6 +16,11 @@ void Completion::parser_preconfigure() {
 void Completion::parser_postconfigure() {
     BaseCommand::parser_postconfigure();
     parser.add_positional("shell", "The shell to complete varmo's command lines in", completion::shells());
+    const std::vector<std::string>& shells = completion::shells();
+    std::string line = "the shells are ";
+    for (size_t i = 0; i < shells.size(); ++i)
+        line += (i == 0 ? "" : i + 1 == shells.size() ? " and " : ", ") + shells[i];
+    parser.set_refusal_line("shell", line);
 }
 
 int Completion::execute(Model& model, VarmoConsoleView& view) {

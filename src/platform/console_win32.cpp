@@ -64,7 +64,7 @@ private:
     }
 
     HANDLE console_;
-    char buffer_[4096];
+    char buffer_[4096] = {};
 };
 
 void attach(DWORD which, std::ostream& stream) {

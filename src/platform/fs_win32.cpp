@@ -353,6 +353,7 @@ FileStatus ReplacementFile::open_straight(std::intptr_t handle) {
 
 void ReplacementFile::write(std::string_view data) {
     if (handle_ == -1 || error_ != 0 || data.empty()) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): fs.hpp keeps the handle as an integer for both twins
     if (!write_all(reinterpret_cast<HANDLE>(handle_), data)) error_ = static_cast<long>(GetLastError());
 }
 
@@ -382,7 +383,7 @@ FileStatus ReplacementFile::commit(std::string& detail) {
     if (temp_.empty()) return fail(ERROR_INVALID_HANDLE, detail);
     DWORD err = static_cast<DWORD>(error_);
     if (handle_ != -1) {
-        HANDLE h = reinterpret_cast<HANDLE>(handle_);
+        HANDLE h = reinterpret_cast<HANDLE>(handle_); // NOLINT(performance-no-int-to-ptr): as in write
         handle_ = -1;
         if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
         CloseHandle(h);
@@ -400,7 +401,7 @@ FileStatus ReplacementFile::commit(std::string& detail) {
 }
 
 void ReplacementFile::discard() {
-    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_)); // NOLINT(performance-no-int-to-ptr): as in write
     handle_ = -1;
     if (!temp_.empty() || !scratch_.empty()) remove_on_signal("");
     if (!temp_.empty()) DeleteFileW(widen(temp_).c_str());
@@ -497,8 +498,9 @@ namespace {
 bool match_name(std::wstring_view pattern, std::wstring_view name) {
     // The system's own case folding, which knows more than ASCII (É and é are one letter).
     const auto fold = [](wchar_t c) {
-        return static_cast<wchar_t>(
-            reinterpret_cast<ULONG_PTR>(CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
+        // CharLowerW takes one character in the low word of its pointer argument.
+        auto* one = reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)); // NOLINT(performance-no-int-to-ptr)
+        return static_cast<wchar_t>(reinterpret_cast<ULONG_PTR>(CharLowerW(one)));
     };
     if (!name.empty() && name.front() == L'.' && (pattern.empty() || pattern.front() != L'.')) return false;
     std::size_t p = 0, n = 0, star_p = std::wstring_view::npos, star_n = 0;
@@ -509,10 +511,7 @@ bool match_name(std::wstring_view pattern, std::wstring_view name) {
             continue;
         }
         bool step = false;
-        if (p < pattern.size() && pattern[p] == L'?') {
-            step = true;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == L'[') {
+        if (p < pattern.size() && pattern[p] == L'[') {
             std::size_t q = p + 1;
             const bool negate = q < pattern.size() && (pattern[q] == L'!' || pattern[q] == L'^');
             if (negate) ++q;
@@ -534,7 +533,7 @@ bool match_name(std::wstring_view pattern, std::wstring_view name) {
                 step = true;
                 ++p;
             }
-        } else if (p < pattern.size() && fold(pattern[p]) == fold(name[n])) {
+        } else if (p < pattern.size() && (pattern[p] == L'?' || fold(pattern[p]) == fold(name[n]))) {
             step = true;
             ++p;
         }

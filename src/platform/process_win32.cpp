@@ -52,8 +52,12 @@ std::wstring find_program(const std::string& name) {
         }
     }
     const auto try_dir = [&](const std::wstring& prefix) -> std::wstring {
-        for (const std::wstring& ext : extensions)
-            if (is_file(prefix + wide + ext)) return prefix + wide + ext;
+        for (const std::wstring& ext : extensions) {
+            std::wstring candidate = prefix;
+            candidate += wide;
+            candidate += ext;
+            if (is_file(candidate)) return candidate;
+        }
         return {};
     };
     if (wide.find_first_of(L"\\/:") != std::wstring::npos) return try_dir(L"");
@@ -67,7 +71,7 @@ std::wstring find_program(const std::string& name) {
         if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
         if (dir.empty()) continue;
         if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-        const std::wstring found = try_dir(dir);
+        std::wstring found = try_dir(dir);
         if (!found.empty()) return found;
     }
     return {};

@@ -3,6 +3,7 @@
 #include "wexlib/file.hpp"
 #include "wexlib/service_error.hpp"
 #include "wexlib/text_util.hpp"
+#include "wexlib/tls.hpp"
 
 #include "platform/process.hpp"
 
@@ -62,7 +63,10 @@ public:
     CurlTransport(const std::string& user_agent, ProgressHook progress, const Limits& limits)
         : user_agent_(user_agent), progress_(std::move(progress)), limits_(limits) {
         static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        std::call_once(once, [] {
+            tls::start_without_error_strings();
+            curl_global_init(CURL_GLOBAL_DEFAULT);
+        });
         handle_ = curl_easy_init();
         if (!handle_) throw NetworkError("Network failure: the HTTP library could not be set up");
     }
@@ -133,7 +137,7 @@ public:
             if (receiving.too_large)
                 throw ServiceError("QuickBooks answer from " + host + " is larger than the limit of " +
                                    size_text(limits_.max_answer_bytes) + " (VARMO_MAX_ANSWER_MIB): transfer stopped");
-            std::string reason = error_text[0] ? trim(error_text) : curl_easy_strerror(code);
+            std::string reason = error_text[0] ? tls::describe_errors(trim(error_text)) : curl_easy_strerror(code);
             if (progress.overdue)
                 reason = "no whole answer within " + std::to_string(progress.elapsed().count() / 1000) +
                          " s (--timeout, VARMO_TIMEOUT)";

@@ -172,6 +172,10 @@ const std::vector<CompletionCase>& completion_cases() {
         {{"--form"}, {"--format"}},
         {{"completion", "p"}, {"powershell"}},
         {{"select", "invoice", "--w"}, {"--where"}},
+        // A top-level option after the command word, which the parser moves before it.
+        {{"select", "invoice", "--format", "js"}, {"json", "jsonl"}},
+        // --param's value is no date: the shorthands belong to the positional dates.
+        {{"report", "pl", "--param", ""}, {}},
     };
     return cases;
 }
@@ -257,8 +261,9 @@ TEST(Completion, ZshScriptAsksTheProgramAndDescribes) {
                                       setup.dir.path());
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> got;
+        // The stand-in _describe prints an empty line for no candidates.
         for (const std::string& line : e2e::lines(r.out))
-            got.push_back(line.substr(0, line.find(':')));
+            if (!line.empty()) got.push_back(line.substr(0, line.find(':')));
         std::sort(got.begin(), got.end());
         std::vector<std::string> expected = k.expected;
         std::sort(expected.begin(), expected.end());
@@ -272,6 +277,87 @@ TEST(Completion, ZshScriptAsksTheProgramAndDescribes) {
         "/usr/bin/zsh", {"-f", "-c", stubs + " source ./_varmo; words=(varmo --config-dir ''); CURRENT=3; _varmo"},
         setup.dir.path());
     EXPECT_EQ(dirs.out, "_files -/\n");
+}
+
+// What `__complete` answers, as the parser reads the same words: an option is what the prefix
+// rule makes of it (--o is --order in select, and nothing in get, where only --output starts
+// so and that is matched only in full), and a request it cannot read is no candidates, status 0.
+TEST(Completion, AnswersAsTheParserReadsTheWords) {
+    TempDir dir;
+    const struct {
+        std::vector<std::string> words;
+        std::string out;
+    } cases[] = {
+        {{"3", "select", "invoice", "--output", ""}, ":1\n"},
+        {{"3", "select", "invoice", "-o", "x"}, ":1\n"},
+        {{"3", "select", "invoice", "--o", ""}, ":0\n"},
+        {{"4", "get", "invoice", "130", "--o", ""}, ":0\n"},
+        {{"2", "get", "invoice", "--ou"},
+         "--output\tWrite the results to FILE (replaced only when complete; - is standard output)\n:0\n"},
+        {{"3", "get", "invoice", "-v", "--fiel"}, "--fields\tWhich fields to list\n:0\n"},
+        {{"2", "get", "invoice", "--fields=a"}, "--fields=all\n:0\n"},
+        {{"99999999999999999999", "get"}, ":0\n"},
+        {{"5", "get", "invoice"}, ":0\n"},
+        {{"-1", "get"}, ":0\n"},
+        {{"x"}, ":0\n"},
+        {{}, ":0\n"},
+    };
+    for (const auto& k : cases) {
+        std::vector<std::string> args {"__complete"};
+        args.insert(args.end(), k.words.begin(), k.words.end());
+        const RunResult r = e2e::run_varmo(args, {.cwd = dir.path()});
+        SCOPED_TRACE(::testing::PrintToString(k.words));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult shell = e2e::run_varmo({"completion", "tcsh"}, {.cwd = dir.path()});
+    EXPECT_EQ(shell.status, 2);
+    EXPECT_TRUE(shell.err.ends_with("error: shell: tcsh not in {bash,zsh,fish,powershell}\n"
+                                    "the shells are bash, zsh, fish and powershell\n"))
+        << shell.err;
+}
+
+// A company file may be named anything: only a realm id (1-32 digits) is offered, so that a
+// name the shell would run or split never reaches the command line; a company's name with
+// control characters is shown on one line.
+TEST(Completion, OffersOnlyCompanyIdsTheShellTakesWhole) {
+    if (e2e::WINE) GTEST_SKIP() << SHELLS_CANNOT_RUN_THE_EXE;
+    TwoCompanies setup;
+    setup.dir.write("conf/$(touch PWNED).json", company_text("1111", "Pwned", 0));
+    setup.dir.write("conf/12\n34.json", company_text("5555", "Split", 0));
+    setup.dir.write("conf/123456789012345678901234567890123.json", company_text("7777", "Too long", 0));
+    setup.dir.write("conf/4321.json", company_text("4321", "Two\\nlines \\u001b[31mred", 0));
+    setup.dir.write("script.bash", e2e::run_varmo({"completion", "bash"}, {.cwd = setup.dir.path()}).out);
+    const std::string program = "source ./script.bash; COMP_WORDS=(varmo --config-dir conf company switch ''); "
+                                "COMP_CWORD=5; _varmo_completion; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const RunResult r = run_shell("/bin/bash", {"--norc", "-c", program}, setup.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sorted_lines(r.out), (std::vector<std::string> {"1234", "4321", "9341453908059321"}));
+    EXPECT_FALSE(e2e::fs::exists(setup.dir / "PWNED"));
+    const RunResult raw = e2e::run_varmo({"__complete", "4", "--config-dir", "conf", "company", "switch", "43"},
+                                         {.cwd = setup.dir.path()});
+    EXPECT_EQ(raw.out, "4321\tTwo lines  [31mred\n:0\n");
+}
+
+// The PowerShell script parsed by tree-sitter's PowerShell grammar (tests/tools/powershell,
+// which scripts/install-deps --test installs from the npm registry): no syntax error.
+TEST(Completion, PowerShellScriptParses) {
+    const std::string tool = std::string(VARMO_TESTDATA_DIR) + "/../tools/powershell";
+    if (!have("/usr/bin/node") || !e2e::fs::exists(tool + "/node_modules/web-tree-sitter"))
+        GTEST_SKIP() << "no PowerShell parser: scripts/install-deps --test";
+    TempDir dir;
+    dir.write("varmo.ps1", e2e::run_varmo({"completion", "powershell"}, {.cwd = dir.path()}).out);
+    // The check itself fails on a broken script, so that a parser that accepts anything shows.
+    dir.write("broken.ps1", "foreach ($line in $lines {\n    'x'\n");
+    // Liftoff only: V8's optimising compiler would spend 10 s on the grammar before node ends.
+    const RunResult good =
+        e2e::run_program("/usr/bin/node", {"--liftoff-only", tool + "/check.cjs", "varmo.ps1"}, {.cwd = dir.path()});
+    EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_EQ(good.out, "");
+    const RunResult bad =
+        e2e::run_program("/usr/bin/node", {"--liftoff-only", tool + "/check.cjs", "broken.ps1"}, {.cwd = dir.path()});
+    EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
 }
 
 // No PowerShell for Debian: the script is checked by a tokenizer of PowerShell's quoting and

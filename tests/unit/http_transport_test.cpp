@@ -1,4 +1,5 @@
 #include "wexlib/http.hpp"
+#include "wexlib/tls.hpp"
 
 #include "wexlib/service_error.hpp"
 
@@ -65,12 +66,13 @@ TEST(HttpEncoding, ResponseHeaderIgnoresCase) {
 }
 
 // A loopback server for one connection: it reads one request (headers and a body of
-// Content-Length bytes), keeps its text, and sends the canned answer, in pieces of piece bytes
-// with a pause of pause_ms after each when a piece size is given (a dribbling server).
+// Content-Length bytes; or, when not whole_request, the first bytes that come), keeps its
+// text, and sends the canned answer, in pieces of piece bytes with a pause of pause_ms after
+// each when a piece size is given (a dribbling server).
 class OneShotServer {
 public:
-    explicit OneShotServer(std::string answer, size_t piece = 0, int pause_ms = 0)
-        : answer_(std::move(answer)), piece_(piece), pause_ms_(pause_ms) {
+    explicit OneShotServer(std::string answer, size_t piece = 0, int pause_ms = 0, bool whole_request = true)
+        : answer_(std::move(answer)), piece_(piece), pause_ms_(pause_ms), whole_request_(whole_request) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
@@ -101,6 +103,7 @@ private:
             ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
             if (got <= 0) break;
             request_.append(buffer, static_cast<size_t>(got));
+            if (!whole_request_) break;
             size_t end = request_.find("\r\n\r\n");
             if (wanted == std::string::npos && end != std::string::npos) {
                 size_t at = request_.find("Content-Length: ");
@@ -119,6 +122,7 @@ private:
     std::string answer_;
     size_t piece_ = 0;
     int pause_ms_ = 0;
+    bool whole_request_;
     std::string request_;
     int listener_ = -1;
     int port_ = 0;
@@ -240,6 +244,41 @@ TEST(CurlTransport, ADeadlineThatGrowsWithTheBytesReceived) {
             }
         }
     }
+}
+
+// OpenSSL starts without its error strings; a TLS failure is still described with them. A
+// server that answers a TLS handshake in plain HTTP makes OpenSSL's "wrong version number".
+TEST(CurlTransport, ATlsFailureIsDescribedInOpenSslsWords) {
+    auto transport = wexlib::http::make_curl_transport("varmo/0.83");
+    OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, false);
+    try {
+        transport->send({"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/v3/x", {}, ""});
+        ADD_FAILURE() << "a plain server finished a TLS handshake";
+    } catch (const wexlib::NetworkError& e) {
+        const std::string text = e.what();
+        EXPECT_NE(text.find(":SSL routines::wrong version number"), std::string::npos) << text;
+        EXPECT_EQ(text.find("lib("), std::string::npos) << text;
+    }
+}
+
+// Only the codes written without strings are spelled out; every other text stays as it is.
+TEST(TlsErrors, SpellsOutTheCodesWrittenWithoutStrings) {
+    const struct {
+        std::string text, described;
+    } cases[] = {
+        {"OpenSSL/3.0.17: error:0A00010B:lib(20)::reason(267)",
+         "OpenSSL/3.0.17: error:0A00010B:SSL routines::wrong version number"},
+        {"a: error:0A000086:lib(20)::reason(134), b: error:0A00010B:lib(20)::reason(267)",
+         "a: error:0A000086:SSL routines::certificate verify failed, b: error:0A00010B:SSL routines::wrong version "
+         "number"},
+        {"error:0A00010B:SSL routines::wrong version number", "error:0A00010B:SSL routines::wrong version number"},
+        {"error:0A00010:lib(20)::reason(267)", "error:0A00010:lib(20)::reason(267)"},
+        {"error:zzzzzzzz:lib(20)::reason(267)", "error:zzzzzzzz:lib(20)::reason(267)"},
+        {"Could not resolve host: error:", "Could not resolve host: error:"},
+        {"", ""},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(wexlib::tls::describe_errors(k.text), k.described) << k.text;
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -131,13 +133,13 @@ std::vector<std::string> text_lines(const std::string& text) {
     return out;
 }
 
-Parsed parse(const std::vector<std::string>& words) {
+Parsed parse(const std::vector<std::string>& words, bool chosen_alone = false) {
     Parsed result;
     VarmoConsoleView view("varmo", "0.83", "Copyright c");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     try {
-        view.get_args(words, commands::install_all);
+        view.get_args(words, commands::install_all, chosen_alone ? commands::install_chosen : ChosenInstaller());
         result.args = view.args;
     } catch (const ParseExit& exit) {
         result.code = exit.code;
@@ -245,6 +247,98 @@ TEST(CommandLine, TopLevelOptionsAfterTheCommandWordWhenSpelledInFull) {
     Parsed dry = parse({"delete", "invoice", "5", "--dry-run", "--format", "json"});
     ASSERT_EQ(dry.code, -1) << dry.err;
     EXPECT_TRUE(dry.args.flag("dry_run"));
+}
+
+// An option added after the first release, without a word said, is matched only when spelled
+// in full: it neither takes a prefix of its own nor makes the old prefixes ambiguous, and the
+// option model that completion reads says the same.
+TEST(CommandLine, OnlyTheFirstReleasesOptionsMayBeShortened) {
+    const CommandInstaller install = [](ParserNode group) {
+        commands::install_all(group);
+        group.find({"select"}).add_flag("--orderly", "orderly", "an option added later");
+        group.add_flag("--formal", "formal", "a top-level option added later");
+    };
+    const auto run = [&install](const std::vector<std::string>& words) {
+        VarmoConsoleView view("varmo", "0.83", "Copyright c");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int code = -1;
+        try {
+            view.get_args(words, install);
+        } catch (const ParseExit& exit) {
+            code = exit.code;
+        }
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        return std::make_tuple(code, view.args, err);
+    };
+    const auto [order, order_args, order_err] = run({"--form", "csv", "select", "invoice", "--ord", "Id"});
+    ASSERT_EQ(order, -1) << order_err;
+    EXPECT_EQ(order_args.text("order"), "Id");
+    EXPECT_EQ(order_args.text("format"), "csv");
+    EXPECT_FALSE(order_args.flag("orderly"));
+    const auto [full, full_args, full_err] = run({"--formal", "select", "invoice", "--orderly"});
+    ASSERT_EQ(full, -1) << full_err;
+    EXPECT_TRUE(full_args.flag("orderly"));
+    EXPECT_TRUE(full_args.flag("formal"));
+    EXPECT_EQ(std::get<0>(run({"select", "invoice", "--orderl"})), 2);
+    EXPECT_EQ(std::get<1>(run({"--forma", "json", "select", "invoice"})).text("format"), "json");
+
+    VarmoConsoleView view("varmo", "0.83", "Copyright c");
+    const CommandSpec spec = view.describe(install);
+    std::map<std::string, bool> full_only;
+    for (const CommandSpec::Option& opt : spec.find("select")->options)
+        full_only[opt.names.front()] = opt.full_only;
+    for (const CommandSpec::Option& opt : spec.options)
+        full_only[opt.names.front()] = opt.full_only;
+    EXPECT_EQ(full_only["--order"], false);
+    EXPECT_EQ(full_only["--orderly"], true);
+    EXPECT_EQ(full_only["--output"], true);
+    EXPECT_EQ(full_only["--format"], false);
+    EXPECT_EQ(full_only["--formal"], true);
+    EXPECT_EQ(full_only["--trace"], true);
+}
+
+// The chosen command's parser built alone reads every line as the whole parser does, and
+// whatever it would have to say (help, version, usage errors, did-you-mean) is said by the
+// whole parser, byte for byte.
+TEST(CommandLine, TheChosenCommandAloneParsesAsTheWholeParser) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--form=json", "-vv", "--clip", "get", "invoice", "5"},
+        {"--config-dir", "get", "select", "invoice", "--o", "Id", "--max=3"},
+        {"select", "invoice", "--format", "csv", "--all", "-o", "x.csv"},
+        {"company", "connect", "--store"},
+        {"company", "status", "--company", "93"},
+        {"report", "pl", "boy", "--param", "a=b"},
+        {"get", "invoice", "select"},
+        {"get", "invoice", "1", "select"},
+        {"get", "invoice", "5", "--form", "csv"},
+        {"edit", "invoice", "5", "{}", "--dry"},
+        {"get", "invoce", "5"},
+        {"selct", "invoice"},
+        {"select", "invoice", "--ma", "ten"},
+        {"get", "-h"},
+        {"company", "switch", "--help"},
+        {"help", "get"},
+        {"-v", "--version"},
+        {"--ver"},
+        {"completion", "tcsh"},
+        {"get", "invoice", "5", "--", "x"},
+        {"--format", "xml", "get", "invoice", "5"},
+        {"report", "PL"},
+        {},
+    };
+    for (const auto& words : lines) {
+        const Parsed whole = parse(words);
+        const Parsed alone = parse(words, true);
+        const std::string line = ::testing::PrintToString(words);
+        EXPECT_EQ(alone.code, whole.code) << line;
+        EXPECT_EQ(alone.out, whole.out) << line;
+        EXPECT_EQ(alone.err, whole.err) << line;
+        EXPECT_EQ(alone.args.render(), whole.args.render()) << line;
+        EXPECT_EQ(alone.args.which, whole.args.which) << line;
+        EXPECT_EQ(static_cast<bool>(alone.args.func), static_cast<bool>(whole.args.func)) << line;
+    }
 }
 
 TEST(CommandLine, MisspeltWordsGetADidYouMeanLineAfterTheParsersTwo) {
