@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -290,8 +291,14 @@ TEST_F(Everyday, StatusCheckAsksTheServiceAndPlainStatusSendsNothing) {
     const auto out = e2e::lines(checked.out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], "Check:          the tokens work: the service answered for " + COMPANY_NAME);
-    // The rest is the offline status, line for line.
-    EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.end()), e2e::lines(plain.out));
+    // The rest is the offline status, line for line, but for the ages, which a second may change.
+    const auto ageless = [](std::vector<std::string> lines) {
+        static const std::regex age("[0-9]+ (seconds|minutes)");
+        for (std::string& line : lines)
+            line = std::regex_replace(line, age, "N $1");
+        return lines;
+    };
+    EXPECT_EQ(ageless(std::vector<std::string>(out.begin() + 1, out.end())), ageless(e2e::lines(plain.out)));
     const Json log = api_log();
     ASSERT_EQ(log.size(), 1u) << log.dump();
     EXPECT_EQ(log[0]["path"], API + "/companyinfo/" + SandboxProcess::realm());
