@@ -149,7 +149,7 @@ void PieceReader::multibyte(unsigned char lead, std::string* out) {
         high = 0xBF;
         bytes[i] = static_cast<char>(c);
     }
-    if (out) out->append(bytes, static_cast<std::size_t>(following + 1));
+    if (out) out->append(bytes, static_cast<std::size_t>(following) + 1);
 }
 
 Json PieceReader::scalar() {
