@@ -52,32 +52,6 @@ std::string random_token(std::size_t bytes) {
     return out;
 }
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // What the log shows of a path: printable ASCII, anything else as \xNN.
 std::string loggable(const std::string& text) {
     std::string out;
@@ -155,8 +129,8 @@ Service::Service(const Settings& settings, Store& store, AccessLog& log, Transpo
 }
 
 std::string Service::page(const std::string& title, const std::string& text) {
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + html_escape(title) +
-           "</title></head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n<p>" + html_escape(text) +
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + wexlib::html_escape(title) +
+           "</title></head>\n<body>\n<h1>" + wexlib::html_escape(title) + "</h1>\n<p>" + wexlib::html_escape(text) +
            "</p>\n</body></html>\n";
 }
 

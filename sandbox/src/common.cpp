@@ -1,5 +1,7 @@
 #include "common.hpp"
 
+#include "wexlib/json/write.hpp"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -387,46 +389,6 @@ std::string money_text(const Json& number) {
 
 namespace {
 
-void append_json_string(std::string& out, const std::string& text) {
-    static const char* HEX = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 15];
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-}
-
 void append_member_json(std::string& out, const Json& value, bool money) {
     switch (value.type()) {
     case Json::value_t::object: {
@@ -435,7 +397,7 @@ void append_member_json(std::string& out, const Json& value, bool money) {
         for (auto it = value.begin(); it != value.end(); ++it) {
             if (!first) out += ',';
             first = false;
-            append_json_string(out, it.key());
+            wexlib::append_compact_json_string(out, it.key());
             out += ':';
             append_member_json(out, it.value(), is_money_member(it.key()));
         }
@@ -454,7 +416,7 @@ void append_member_json(std::string& out, const Json& value, bool money) {
         return;
     }
     case Json::value_t::string:
-        append_json_string(out, value.get_ref<const std::string&>());
+        wexlib::append_compact_json_string(out, value.get_ref<const std::string&>());
         return;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:

@@ -165,46 +165,7 @@ private:
 
     // A text as nlohmann's dump writes it (UTF-8 as it is): the quote, the backslash and the
     // controls escaped, \u00xx in lower case for the controls without a short form.
-    static void compact_text(std::string_view text, std::string& out) {
-        static constexpr char HEX[] = "0123456789abcdef";
-        out += '"';
-        std::size_t plain = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const unsigned char c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out.append(text.data() + plain, i - plain);
-            plain = i + 1;
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += HEX[c >> 4];
-                out += HEX[c & 0xF];
-            }
-        }
-        out.append(text.data() + plain, text.size() - plain);
-        out += '"';
-    }
+    static void compact_text(std::string_view text, std::string& out) { wexlib::append_compact_json_string(out, text); }
 
     // The formatter's text of one column value.
     void cell(od::value& value, std::string& out) {

@@ -25,6 +25,11 @@ std::string to_line_json(const Json& value);
 /// Appends the quoted, escaped form of a UTF-8 text to out, by the same rules.
 void append_json_string(std::string& out, std::string_view text);
 
+/// Appends a text as nlohmann's dump writes it, UTF-8 as it is: the quote, the backslash and
+/// the control characters escaped (short escapes where JSON has them, else \u00xx in lower
+/// case). The bytes are not checked.
+void append_compact_json_string(std::string& out, std::string_view text);
+
 } // namespace wexlib
 
 namespace wexlib {
