@@ -1,5 +1,7 @@
 #include "wexlib/install.hpp"
 
+#include "platform/fs.hpp"
+
 #include "../support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -64,10 +66,15 @@ TEST_F(InstallSettingsTest, MissingFileNamesWhereItWasLookedFor) {
     wexlib::InstallSettings settings;
     EXPECT_FALSE(settings.load(dir_.string()));
     ASSERT_EQ(settings.errors().size(), 1u);
-    EXPECT_EQ(settings.errors()[0], "Installation settings file varmo-install.json not found: looked at " +
-                                        (dir_ / "varmo-install.json").string() + ", " +
-                                        (dir_ / "etc" / "varmo-install.json").string() +
-                                        " and /etc/varmo/varmo-install.json (or set VARMO_INSTALL to its path)");
+    // The system's settings folder is the third place where the platform has one (not on Windows).
+    const std::string system_dir = platform::system_config_dir();
+    const std::string places =
+        system_dir.empty()
+            ? (dir_ / "varmo-install.json").string() + " and " + (dir_ / "etc" / "varmo-install.json").string()
+            : (dir_ / "varmo-install.json").string() + ", " + (dir_ / "etc" / "varmo-install.json").string() + " and " +
+                  platform::join_path(system_dir, "varmo-install.json");
+    EXPECT_EQ(settings.errors()[0], "Installation settings file varmo-install.json not found: looked at " + places +
+                                        " (or set VARMO_INSTALL to its path)");
 
     write("varmo-install.json", VALID); // the variable wins even over a file beside the program
     std::string named = (dir_ / "gone.json").string();
