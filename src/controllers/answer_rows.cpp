@@ -35,6 +35,12 @@ public:
                 check(record, 3, MAX_ROW_NESTING);
                 return;
             }
+            if (format_ == OutputFormat::rfc4180) {
+                ++rows;
+                row(record, out);
+                out += "\r\n";
+                return;
+            }
             cells_.start_row(out, rows++);
             row(record, out);
         });
@@ -44,6 +50,13 @@ public:
     void row(od::value& record, std::string& out) {
         if (format_ == OutputFormat::jsonl) {
             jsonl_row(record, out);
+            return;
+        }
+        if (format_ == OutputFormat::rfc4180) {
+            // Essential fields only: the columns of all fields are the first record's, which
+            // the writer keeps and checks every record against.
+            if (all_) throw Declined {};
+            rfc4180_row(record, out);
             return;
         }
         if (json_ && all_) {
@@ -128,6 +141,30 @@ private:
             out += present_[i] ? std::string_view(slots_[i]) : std::string_view("null");
         }
         out += '}';
+    }
+
+    // The rfc4180 writer's line of a record's essential members (empty where the record lacks
+    // one), without its line end. A text that looks like a formula is left to the writer,
+    // which says so once a column or guards it.
+    void rfc4180_row(od::value& record, std::string& out) {
+        gather(record, [&](od::value& value, std::string& slot) {
+            const od::json_type type = type_of(value);
+            std::string text;
+            if (type == od::json_type::string) {
+                text = text_of(value);
+            } else if (type == od::json_type::object || type == od::json_type::array) {
+                text = cell_text(tree_of(value, 4, MAX_ROW_NESTING, wexlib::Numbers::texts));
+            } else {
+                slot = rfc4180_field(cell_text(scalar_of(value, wexlib::Numbers::texts)));
+                return;
+            }
+            if (type != od::json_type::array && looks_like_formula(text)) throw Declined {};
+            slot = rfc4180_field(text);
+        });
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (i) out += ',';
+            out += slots_[i];
+        }
     }
 
     void compact(od::value& value, std::string& out, std::size_t nesting) {
