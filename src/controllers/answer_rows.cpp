@@ -256,13 +256,48 @@ private:
             return;
         }
         case od::json_type::object:
-            // A reference shows its name; the appender decides on the tree.
-            cells_.value(out, tree_of(value, 4, MAX_ROW_NESTING));
+            object_cell(value, out);
             return;
         default:
             cells_.value(out, scalar_of(value));
             return;
         }
+    }
+
+    // What the appender shows for an object's tree, read in one pass without the tree: a
+    // reference ({"value": a text, with an optional "name" and "type"}) its name, else its
+    // value; any other object its one-line JSON, written as it is read in case it is one.
+    void object_cell(od::value& object, std::string& out) {
+        Output line(Output::Mode::keep);
+        line.text += '{';
+        bool reference = true, has_id = false, has_name = false, first = true;
+        std::string_view id, name;
+        each_member(object, [&](std::string_view key, od::value& member) {
+            if (!first) line.text += ", ";
+            first = false;
+            wexlib::append_json_string(line.text, key);
+            line.text += ": ";
+            if (key != "value" && key != "name" && key != "type") reference = false;
+            if (type_of(member) != od::json_type::string) {
+                append_line_json(line, member, 5, MAX_ROW_NESTING);
+                return;
+            }
+            // Views into the answer or the parser's buffer, valid while the answer is read.
+            const std::string_view text = text_of(member);
+            if (key == "value") {
+                has_id = true;
+                id = text;
+            } else if (key == "name") {
+                has_name = true;
+                name = text;
+            }
+            wexlib::append_json_string(line.text, text);
+        });
+        line.text += '}';
+        if (reference && has_id)
+            out += has_name ? name : id;
+        else
+            out += line.text;
     }
 
     OutputFormat format_;
