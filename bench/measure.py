@@ -234,7 +234,7 @@ def paging_pair(place, label, varmo_argv, notes):
     return varmo, curl, len(sent), answer_bytes
 
 
-def instructions_per_line(case):
+def instructions_per_line(case, header_lines=0):
     """One run under callgrind, whose count of instructions repeats from run to run: the
     instructions and the lines written (one a record in tsv and jsonl), or None without valgrind
     or when the run fails."""
@@ -246,13 +246,26 @@ def instructions_per_line(case):
     if os.path.exists(out):
         os.unlink(out)
     found = re.search(r"refs:\s+([\d,]+)", child.stderr.decode(errors="replace"))
-    lines = child.stdout.count(b"\n")
+    lines = child.stdout.count(b"\n") - header_lines
     if child.returncode != case.expect or not found or not lines:
         return None
     return int(found.group(1).replace(",", "")), lines
 
 
 PER_RECORD_GOAL = 30_000
+# select invoice --max 1000 on the release build, before members not shown were checked
+# without decoding (26.3 k instructions a record); the goal is half of it.
+SELECT_INSTRUCTIONS_BEFORE = 26_300_000
+SELECT_INSTRUCTIONS_GOAL = SELECT_INSTRUCTIONS_BEFORE // 2
+
+
+def spread(case, baseline):
+    """Each run of case over baseline's median: min/median/max of the interleaved runs."""
+    if not case.times or not baseline.times:
+        return ""
+    base = statistics.median(baseline.times)
+    return (f"ratio min/median/max {min(case.times) / base:.2f}/{statistics.median(case.times) / base:.2f}/"
+            f"{max(case.times) / base:.2f}")
 
 
 def paging_rows(companies, varmo, notes, table, args):
@@ -273,7 +286,10 @@ def paging_rows(companies, varmo, notes, table, args):
         output_bytes(xlsx)
         measure([listing, curl, xlsx, jsonl], args.paging_runs, args.paging_warmup, rss_in_runs=True)
         book_bytes = os.path.getsize(book) if os.path.exists(book) else 0
-        counts = {"tsv": instructions_per_line(listing), "jsonl": instructions_per_line(jsonl)}
+        rfc4180 = Case("varmo --format rfc4180 select invoice --all",
+                       [varmo, "--format", "rfc4180", "select", "invoice", "--all"], place)
+        counts = {"tsv": instructions_per_line(listing), "jsonl": instructions_per_line(jsonl),
+                  "rfc4180": instructions_per_line(rfc4180, header_lines=1)}
         measured.append((records, listing, curl, xlsx, jsonl, counts, pages, answer_bytes, book_bytes))
     smallest = measured[0]
     for records, listing, curl, xlsx, jsonl, counts, pages, answer_bytes, book_bytes in measured:
@@ -286,11 +302,13 @@ def paging_rows(companies, varmo, notes, table, args):
             return text
         table.add("paging", f"select invoice --all, {records:,} records (tsv, essential)", listing, curl, "",
                   f"{pages} pages, answers {answer_bytes / MB:.1f} MB, "
-                  f"{getattr(listing, 'output_bytes', 0) / MB:.2f} MB shown" + flat(listing, smallest[1]))
+                  f"{getattr(listing, 'output_bytes', 0) / MB:.2f} MB shown" + flat(listing, smallest[1])
+                  + "; " + spread(listing, curl))
         table.add("paging", f"select invoice --all --format xlsx --output, {records:,} records", xlsx, curl, "",
                   f"workbook {book_bytes / MB:.2f} MB" + flat(xlsx, smallest[3]))
         table.add("paging", f"select invoice --all --format jsonl, {records:,} records", jsonl, curl, "",
-                  f"{getattr(jsonl, 'output_bytes', 0) / MB:.2f} MB shown" + flat(jsonl, smallest[4]))
+                  f"{getattr(jsonl, 'output_bytes', 0) / MB:.2f} MB shown" + flat(jsonl, smallest[4])
+                  + "; " + spread(jsonl, curl))
         table.add("paging", curl.name, curl)
         for name, count in counts.items():
             if count is None:
@@ -514,9 +532,18 @@ def main():
             measure(list(pair), args.runs, args.warmup)
         get_counts = f"; varmo {instructions(get_varmo)}, curl {instructions(get_curl)}" if shutil.which(
             "valgrind") else ""
-        table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 0.35", f"answer {get_bytes} B{get_counts}")
-        table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 1.1",
-                  f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown")
+        table.add("floor", "get invoice 130", get_varmo, get_curl, "≤ 0.35",
+                  f"answer {get_bytes} B; " + spread(get_varmo, get_curl) + get_counts)
+        table.add("floor", "select invoice --max 1000 (tsv, essential)", sel_varmo, sel_curl, "≤ 0.9",
+                  f"answer {sel_bytes / MB:.2f} MB, {getattr(sel_varmo, 'output_bytes', 0)} B shown; "
+                  + spread(sel_varmo, sel_curl))
+        count = instructions_per_line(sel_varmo)
+        if count:
+            verdict = "met" if count[0] <= SELECT_INSTRUCTIONS_GOAL else "missed"
+            table.add_raw(["floor", "instructions, select invoice --max 1000 (tsv, essential)", "", "",
+                           f"{count[0] / 1e6:.1f} M", f"≤ {SELECT_INSTRUCTIONS_GOAL / 1e6:.1f} M ({verdict})", "",
+                           f"callgrind, start-up included; half of the {SELECT_INSTRUCTIONS_BEFORE / 1e6:.1f} M "
+                           "measured before the direct reader checked members it does not show"])
         table.add("floor", "report pl", pl_varmo, pl_curl, "", f"answer {pl_bytes} B")
         for c in (get_curl, sel_curl, pl_curl):
             table.add("floor", "curl, the same request", c)
@@ -532,7 +559,7 @@ def main():
         table.add("start-up", "true", bare)
         version_counts = f"; {instructions(version)}, true {instructions(bare)}" if shutil.which("valgrind") else ""
         table.add("start-up", "varmo --version", version, bare, "≤ 1.5",
-                  "prints before any parser is built" + version_counts)
+                  "prints before any parser is built; " + spread(version, bare) + version_counts)
         table.add("start-up", "varmo, no command (exit 103)", no_command, bare, "",
                   "reads both configuration files and the installation file")
         table.add("start-up", "curl --version (for reference)", curl_version, bare)

@@ -35,6 +35,12 @@ public:
                 check(record, 3, MAX_ROW_NESTING);
                 return;
             }
+            if (format_ == OutputFormat::rfc4180) {
+                ++rows;
+                row(record, out);
+                out += "\r\n";
+                return;
+            }
             cells_.start_row(out, rows++);
             row(record, out);
         });
@@ -44,6 +50,13 @@ public:
     void row(od::value& record, std::string& out) {
         if (format_ == OutputFormat::jsonl) {
             jsonl_row(record, out);
+            return;
+        }
+        if (format_ == OutputFormat::rfc4180) {
+            // Essential fields only: the columns of all fields are the first record's, which
+            // the writer keeps and checks every record against.
+            if (all_) throw Declined {};
+            rfc4180_row(record, out);
             return;
         }
         if (json_ && all_) {
@@ -130,6 +143,30 @@ private:
         out += '}';
     }
 
+    // The rfc4180 writer's line of a record's essential members (empty where the record lacks
+    // one), without its line end. A text that looks like a formula is left to the writer,
+    // which says so once a column or guards it.
+    void rfc4180_row(od::value& record, std::string& out) {
+        gather(record, [&](od::value& value, std::string& slot) {
+            const od::json_type type = type_of(value);
+            std::string text;
+            if (type == od::json_type::string) {
+                text = text_of(value);
+            } else if (type == od::json_type::object || type == od::json_type::array) {
+                text = cell_text(tree_of(value, 4, MAX_ROW_NESTING, wexlib::Numbers::texts));
+            } else {
+                slot = rfc4180_field(cell_text(scalar_of(value, wexlib::Numbers::texts)));
+                return;
+            }
+            if (type != od::json_type::array && looks_like_formula(text)) throw Declined {};
+            slot = rfc4180_field(text);
+        });
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (i) out += ',';
+            out += slots_[i];
+        }
+    }
+
     void compact(od::value& value, std::string& out, std::size_t nesting) {
         if (nesting > MAX_ROW_NESTING) throw Declined {};
         bool first = true;
@@ -180,13 +217,48 @@ private:
             return;
         }
         case od::json_type::object:
-            // A reference shows its name; the appender decides on the tree.
-            cells_.value(out, tree_of(value, 4, MAX_ROW_NESTING));
+            object_cell(value, out);
             return;
         default:
             cells_.value(out, scalar_of(value));
             return;
         }
+    }
+
+    // What the appender shows for an object's tree, read in one pass without the tree: a
+    // reference ({"value": a text, with an optional "name" and "type"}) its name, else its
+    // value; any other object its one-line JSON, written as it is read in case it is one.
+    void object_cell(od::value& object, std::string& out) {
+        Output line(Output::Mode::keep);
+        line.text += '{';
+        bool reference = true, has_id = false, has_name = false, first = true;
+        std::string_view id, name;
+        each_member(object, [&](std::string_view key, od::value& member) {
+            if (!first) line.text += ", ";
+            first = false;
+            wexlib::append_json_string(line.text, key);
+            line.text += ": ";
+            if (key != "value" && key != "name" && key != "type") reference = false;
+            if (type_of(member) != od::json_type::string) {
+                append_line_json(line, member, 5, MAX_ROW_NESTING);
+                return;
+            }
+            // Views into the answer or the parser's buffer, valid while the answer is read.
+            const std::string_view text = text_of(member);
+            if (key == "value") {
+                has_id = true;
+                id = text;
+            } else if (key == "name") {
+                has_name = true;
+                name = text;
+            }
+            wexlib::append_json_string(line.text, text);
+        });
+        line.text += '}';
+        if (reference && has_id)
+            out += has_name ? name : id;
+        else
+            out += line.text;
     }
 
     OutputFormat format_;

@@ -27,13 +27,15 @@ std::optional<std::string> counted_query_rows_text(std::string& body, const std:
 
 /// The rows of one page of a query answer, as query_rows_text renders them.
 struct PageRows {
-    std::string text;        ///< the rows shown, joined by the format's row separator
+    std::string text;        ///< the rows shown, joined by the format's row separator (rfc4180: each ends in CR LF)
     std::size_t rows = 0;    ///< how many rows text holds
     std::size_t records = 0; ///< the records of the answer, shown or not
 };
 
 /// query_rows_text for one page of a listing: at most limit records shown, without the list's
-/// prefix and suffix. nullopt for the answers query_rows_text leaves to the tree path.
+/// prefix and suffix. nullopt for the answers query_rows_text leaves to the tree path. rfc4180
+/// rows are the rfc4180 writer's lines of the essential fields (numbers as sent); nullopt for
+/// all fields and for a page with a text that looks like a formula, which the writer decides.
 std::optional<PageRows> query_page_rows(std::string& body, const std::string& entity, OutputFormat format,
                                         FieldChoice fields, const std::vector<std::string>& essential,
                                         std::size_t limit);

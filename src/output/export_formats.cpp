@@ -217,6 +217,16 @@ public:
         text_ += "\r\n";
     }
 
+    // Rows rendered straight hold no text that looks like a formula (the reader leaves those
+    // to add_record, which says so or guards them) and no member outside the columns.
+    bool takes_rows_text() const override { return columns_set_; }
+
+    void add_rows_text(const std::string& rows, std::size_t count) override {
+        if (count == 0) return;
+        write_header();
+        text_ += rows;
+    }
+
     bool finish(std::string&) override {
         write_header();
         return true;
@@ -304,7 +314,10 @@ std::vector<const Json*> TableWriter::values_in_columns(const Json& members) {
     return values;
 }
 
-void ExportWriter::set_columns(std::vector<std::string> names) { columns_ = std::move(names); }
+void ExportWriter::set_columns(std::vector<std::string> names) {
+    columns_ = std::move(names);
+    columns_set_ = true;
+}
 
 bool ExportWriter::finish(std::string&) { return true; }
 

@@ -52,7 +52,8 @@ public:
     /// Adds one flattened report row; depth 0 for rows outside any section.
     virtual void add_report_row(ReportRowKind kind, int depth, const std::vector<std::string>& cells) = 0;
     /// True when add_rows_text takes rows rendered straight from an answer, as add_record
-    /// would write those records (the seed's csv and tsv, and json as one array).
+    /// would write those records (the seed's csv and tsv, json as one array, jsonl, and
+    /// rfc4180 of columns set before the first record).
     virtual bool takes_rows_text() const { return false; }
     /// Adds count records already rendered as rows (joined by the format's row separator,
     /// without a list's prefix or suffix); only when takes_rows_text.
@@ -69,6 +70,7 @@ protected:
 
     Options options_;
     std::optional<std::vector<std::string>> columns_;
+    bool columns_set_ = false; ///< set_columns fixed the columns before any record
     std::string text_;
     std::vector<std::string> warnings_;
 };

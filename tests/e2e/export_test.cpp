@@ -284,25 +284,35 @@ TEST_F(Export, APageShowsTheSameBytesReadStraightOrThroughTheRecords) {
     // The same page twice: as sent, and with a repeated name that the direct reader leaves to
     // the records (the tree keeps the first place and the last value, so the rows are equal).
     const std::string records = R"(
-  {"DisplayName": "Smith, Jones & Co", "Balance": 370.00, "Notes": "said \"hi\"\r\nthen\u0001 \u007f left\\",
+  {"FullyQualifiedName": "Smith, Jones & Co", "Balance": 370.00, "Notes": "said \"hi\"\r\nthen\u0001 \u007f left\\",
    "Active": true, "CurrencyRef": {"value": "USD", "name": "United States Dollar"}, "Zero": -0, "E": 1e2},
   {"Id": "2", "DisplayName": "caf\u00e9 \ud83d\ude00 / x", "Balance": 0.1, "Active": false, "Tags": []},
-  {"Id": "3", "Balance": 12345678901234567890, "Tags": [1.50, {"x": 2.000}]}
+  {"Id": "3", "FullyQualifiedName": "x", "Balance": 12345678901234567890, "Tags": [1.50, {"x": 2.000}]}
 ], "startPosition": 1, "maxResults": 3}, "time": "2026-03-02T10:52:11.415-08:00"})";
-    const std::string straight = R"({"QueryResponse": {"Customer": [{"Id": "1", )" + records.substr(4);
-    const std::string through = R"({"QueryResponse": {"Customer": [{"Id": "0", "Id": "1", )" + records.substr(4);
-    for (const std::string format : {"tsv", "csv", "json", "jsonl", "rfc4180"}) {
-        for (const std::string fields : {"all", "essential"}) {
-            const std::vector<std::string> args = {"--format", format,  "--fields", fields, "select",
-                                                   "customer", "--all", "--max",    "3"};
-            sandbox->fail_next(QUERY, 200, straight);
-            const RunResult direct = varmo(args);
-            sandbox->fail_next(QUERY, 200, through);
-            const RunResult tree = varmo(args);
-            ASSERT_EQ(direct.status, 0) << direct.err;
-            ASSERT_EQ(tree.status, 0) << tree.err;
-            EXPECT_EQ(direct.out, tree.out) << format << " " << fields;
-            EXPECT_EQ(direct.err, tree.err) << format << " " << fields;
+    // And once more with a text that looks like a formula, which rfc4180 says once a column or
+    // guards under --safe-csv.
+    std::string formula = records;
+    formula.replace(formula.find("\"x\""), 3, "\"=1+1\"");
+    for (const std::string& shown : {records, formula}) {
+        const std::string straight = R"({"QueryResponse": {"Customer": [{"Id": "1", )" + shown.substr(4);
+        const std::string through = R"({"QueryResponse": {"Customer": [{"Id": "0", "Id": "1", )" + shown.substr(4);
+        for (const std::string format : {"tsv", "csv", "json", "jsonl", "rfc4180", "rfc4180 --safe-csv"}) {
+            for (const std::string fields : {"all", "essential"}) {
+                std::vector<std::string> args = {"--format", format.substr(0, format.find(' ')),
+                                                 "--fields", fields,
+                                                 "select",   "customer",
+                                                 "--all",    "--max",
+                                                 "3"};
+                if (format.find(' ') != std::string::npos) args.push_back(format.substr(format.find(' ') + 1));
+                sandbox->fail_next(QUERY, 200, straight);
+                const RunResult direct = varmo(args);
+                sandbox->fail_next(QUERY, 200, through);
+                const RunResult tree = varmo(args);
+                ASSERT_EQ(direct.status, 0) << direct.err;
+                ASSERT_EQ(tree.status, 0) << tree.err;
+                EXPECT_EQ(direct.out, tree.out) << format << " " << fields;
+                EXPECT_EQ(direct.err, tree.err) << format << " " << fields;
+            }
         }
     }
 }

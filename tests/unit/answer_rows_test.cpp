@@ -215,6 +215,9 @@ TEST(AnswerRows, GetAnswersAndTheOnesLeftToTheTree) {
             "Line": [{"Amount": 1e2}], "Note": "a\"b\n\u00e9"}, "time": "t"})",
         R"({"time": "t", "Invoice": {}})",
         R"({"Invoice": {"Balance": -0, "Id": 7, "CustomerRef": {"value": "2", "type": "x"}}})",
+        // Names escaped (one of them an essential one's), beyond ASCII and longer than 16 bytes.
+        "{\"Invoice\": {\"Bal\\u0061nce\": 2, \"caf\xc3\xa9 a name longer than sixteen\": 1, \"Id\": \"1\", "
+        "\"CustomerRef\": {\"n\\u0061me\": \"N\", \"value\": \"1\"}, \"\\\"\": 3}}",
     };
     for (const std::string& text : taken)
         EXPECT_TRUE(compare_get(text)) << text.substr(0, 80);

@@ -431,10 +431,8 @@ std::string_view text_of(od::value& value) {
 
 std::string_view key_of(od::field& field) {
     const char* const start = field.key().raw(); // just after the opening quote
-    for (const char* p = start;; ++p) {
-        if (*p == '"') return std::string_view(start, static_cast<std::size_t>(p - start));
-        if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20) break;
-    }
+    const char* const stop = text_stop_padded(start);
+    if (*stop == '"') return std::string_view(start, static_cast<std::size_t>(stop - start));
     std::string_view key;
     need(field.unescaped_key().get(key));
     return key;

@@ -61,4 +61,24 @@ inline const char* plain_run_padded(const char* p, const char* const end) {
 #endif
 }
 
+/// The first quote, backslash or control byte (below 0x20) from p, inside a text that a quote
+/// ends and that simdjson reads: its padding makes 16 bytes past any byte before that quote
+/// readable. Bytes from 0x80 up are passed over.
+inline const char* text_stop_padded(const char* p) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1f);
+    for (;; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Unsigned, a byte is at most 0x1f where its minimum with 0x1f is itself.
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
+        if (const int mask = _mm_movemask_epi8(stops)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#else
+    while (*p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+        ++p;
+    return p;
+#endif
+}
+
 } // namespace wexlib
