@@ -370,13 +370,16 @@ namespace cli {
 void parse(ParserBuilder& builder, const std::string& program, const std::vector<std::string>& words, bool quiet) {
     CLI::App& root = builder.root;
     builder.quiet = quiet;
+    const auto parse_expanded = [&] {
+        std::vector<std::string> expanded = expand_long_prefixes(builder, words);
+        std::vector<const char*> argv {program.c_str()};
+        for (const std::string& word : expanded)
+            argv.push_back(word.c_str());
+        root.parse(static_cast<int>(argv.size()), argv.data());
+    };
     if (quiet) {
         try {
-            std::vector<std::string> expanded = expand_long_prefixes(builder, words);
-            std::vector<const char*> argv {program.c_str()};
-            for (const std::string& word : expanded)
-                argv.push_back(word.c_str());
-            root.parse(static_cast<int>(argv.size()), argv.data());
+            parse_expanded();
         } catch (const CLI::Error&) {
             throw Declined {};
         } catch (const std::logic_error&) {
@@ -386,11 +389,7 @@ void parse(ParserBuilder& builder, const std::string& program, const std::vector
         return;
     }
     try {
-        std::vector<std::string> expanded = expand_long_prefixes(builder, words);
-        std::vector<const char*> argv {program.c_str()};
-        for (const std::string& word : expanded)
-            argv.push_back(word.c_str());
-        root.parse(static_cast<int>(argv.size()), argv.data());
+        parse_expanded();
     } catch (const CLI::CallForHelp&) {
         std::cout << root.help() << std::flush;
         throw ParseExit {0};
