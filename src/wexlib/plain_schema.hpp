@@ -27,12 +27,13 @@ template <class Json> bool plainly_conforms(const Json& schema, const Json& doc)
                 if (allowed.is_string() && doc.is_string() && allowed == doc) found = true;
             if (!found) return false;
         } else if (key == "minLength") {
-            if (!rule.is_number_unsigned() || !doc.is_string()) return false;
+            // A schema built in code holds its numbers signed, one read from a text unsigned.
+            if (!rule.is_number_integer() || rule.template get<long long>() < 0 || !doc.is_string()) return false;
             // Characters, not bytes: count the bytes that start a UTF-8 sequence.
             std::size_t characters = 0;
             for (const char c : doc.template get_ref<const std::string&>())
                 if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-            if (characters < rule.template get<std::size_t>()) return false;
+            if (characters < rule.template get<unsigned long long>()) return false;
         } else if (key == "additionalProperties") {
             if (!rule.is_boolean()) return false;
             if (!rule.template get<bool>() && doc.is_object()) {

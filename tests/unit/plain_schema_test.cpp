@@ -45,6 +45,13 @@ TEST(PlainSchema, SaysYesOnlyWhereTheValidatorDoes) {
         }
     }
 
+    // A schema built in code holds its numbers as signed ones (the installation file's).
+    const Json built = {{"type", "object"}, {"properties", {{"key", {{"type", "string"}, {"minLength", 1}}}}}};
+    EXPECT_TRUE(wexlib::plainly_conforms(built, Json::parse(R"({"key": "k"})")));
+    EXPECT_FALSE(wexlib::plainly_conforms(built, Json::parse(R"({"key": ""})")));
+    const Json negative = {{"type", "string"}, {"minLength", -1}};
+    EXPECT_FALSE(wexlib::plainly_conforms(negative, Json("k")));
+
     // A keyword it does not know leaves the verdict to the validator.
     for (const char* schema : {R"({"type": "object", "required": ["a"]})", R"({"type": "integer"})",
                                R"({"type": ["string", "null"]})", R"({"properties": {"a": {"pattern": "^x"}}})"}) {
