@@ -12,8 +12,11 @@
 namespace wexlib::tls {
 
 void start_without_error_strings() {
-    // Only the strings: whether a configuration file is read stays libcurl's choice.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+    // Nor the table of cipher names (0.39 M instructions, a sixth of a `get`): TLS fetches its
+    // ciphers from the default provider, and the Fernet code names its own (EVP_aes_128_cbc).
+    // The digest names stay: certificate checks look digests up by name. Whether a
+    // configuration file is read stays libcurl's choice.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
 }
 
 namespace {

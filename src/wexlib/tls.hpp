@@ -1,12 +1,13 @@
 #pragma once
 // OpenSSL's start-up, paid for by what a run uses: its error strings (a fifth of the
-// instructions of a `get`) are loaded only when a TLS failure must be described.
+// instructions of a `get`) are loaded only when a TLS failure must be described, and the
+// legacy table of cipher names is never built.
 
 #include <string>
 
 namespace wexlib::tls {
 
-/// Starts OpenSSL without loading its error strings; call once before curl_global_init, whose
+/// Starts OpenSSL without its error strings and cipher names; call once before curl_global_init, whose
 /// own start of OpenSSL then loads none either.
 void start_without_error_strings();
 

@@ -6,11 +6,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -258,6 +262,80 @@ TEST(CurlTransport, ATlsFailureIsDescribedInOpenSslsWords) {
         const std::string text = e.what();
         EXPECT_NE(text.find(":SSL routines::wrong version number"), std::string::npos) << text;
         EXPECT_EQ(text.find("lib("), std::string::npos) << text;
+    }
+}
+
+// A TLS 1.3 server on loopback with a self-signed certificate for 127.0.0.1, for one handshake
+// with the given cipher suite.
+class TlsServer {
+public:
+    explicit TlsServer(const char* suite) : ctx_(SSL_CTX_new(TLS_server_method()), SSL_CTX_free) {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+        X509_set_version(cert.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+        X509_NAME* name = X509_get_subject_name(cert.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert.get(), name);
+        X509_set_pubkey(cert.get(), key.get());
+        X509_sign(cert.get(), key.get(), EVP_sha256());
+        SSL_CTX_use_certificate(ctx_.get(), cert.get());
+        SSL_CTX_use_PrivateKey(ctx_.get(), key.get());
+        SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
+        SSL_CTX_set_ciphersuites(ctx_.get(), suite);
+
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            SSL* ssl = SSL_new(ctx_.get());
+            SSL_set_fd(ssl, connection);
+            SSL_accept(ssl);
+            SSL_free(ssl);
+            ::close(connection);
+        });
+    }
+    ~TlsServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+    int port() const { return port_; }
+
+private:
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// OpenSSL starts without its table of cipher names; TLS still finds every cipher suite. In
+// TLS 1.3 the server's certificate arrives encrypted with the suite's cipher, so a refusal
+// of that certificate (it is self-signed) shows that the cipher was found and worked.
+TEST(CurlTransport, TlsFindsItsCiphersWithoutTheNameTable) {
+    auto transport = wexlib::http::make_curl_transport("varmo/0.83");
+    for (const char* suite : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
+        TlsServer server(suite);
+        try {
+            transport->send({"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/v3/x", {}, ""});
+            ADD_FAILURE() << suite << ": a self-signed certificate was trusted";
+        } catch (const wexlib::NetworkError& e) {
+            EXPECT_NE(std::string(e.what()).find("self-signed certificate"), std::string::npos)
+                << suite << ": " << e.what();
+        }
     }
 }
 
