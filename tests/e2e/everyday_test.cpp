@@ -291,11 +291,12 @@ TEST_F(Everyday, StatusCheckAsksTheServiceAndPlainStatusSendsNothing) {
     const auto out = e2e::lines(checked.out);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out[0], "Check:          the tokens work: the service answered for " + COMPANY_NAME);
-    // The rest is the offline status, line for line, but for the ages, which a second may change.
+    // The rest is the offline status, line for line, but for the ages, which a second may change
+    // (59 seconds become 1 minute on a slow machine).
     const auto ageless = [](std::vector<std::string> lines) {
-        static const std::regex age("[0-9]+ (seconds|minutes)");
+        static const std::regex age("[0-9]+ (second|minute|hour|day)s?");
         for (std::string& line : lines)
-            line = std::regex_replace(line, age, "N $1");
+            line = std::regex_replace(line, age, "N");
         return lines;
     };
     EXPECT_EQ(ageless(std::vector<std::string>(out.begin() + 1, out.end())), ageless(e2e::lines(plain.out)));
