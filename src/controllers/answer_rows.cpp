@@ -21,9 +21,14 @@ bool is_fault_name(std::string_view name) { return name == "Fault" || name == "f
 
 class RowWriter {
 public:
-    RowWriter(OutputFormat format, FieldChoice fields, const std::vector<std::string>& essential)
-        : format_(format), json_(format_row(format).json_rows), cells_(format), all_(fields == FieldChoice::all),
-          essential_(essential), slots_(essential.size()), present_(essential.size()) {}
+    RowWriter(std::string_view document, OutputFormat format, FieldChoice fields,
+              const std::vector<std::string>& essential)
+        : document_(document), format_(format), json_(format_row(format).json_rows), cells_(format),
+          all_(fields == FieldChoice::all), essential_(essential), slots_(essential.size()),
+          present_(essential.size()) {}
+
+    // Checks a value that is not shown, and passes over it.
+    void skip(od::value& value, std::size_t nesting) const { check(value, nesting, MAX_ROW_NESTING, document_); }
 
     // The records of one list, one row each up to limit rows, appended to out; records
     // counts them all.
@@ -32,7 +37,7 @@ public:
             const bool object = type_of(record) == od::json_type::object;
             if (object) ++records;
             if (!object || rows == limit) {
-                check(record, 3, MAX_ROW_NESTING);
+                skip(record, 3);
                 return;
             }
             if (format_ == OutputFormat::rfc4180) {
@@ -106,23 +111,29 @@ public:
 
 private:
     // Renders each essential member of the record into its slot, in the record's order, and
-    // checks the others; present_ tells which the record has.
+    // checks the others; present_ tells which the record has. Only a repeated essential name
+    // is declined: the tree keeps the last value of any other unseen.
     template <typename Render> void gather(od::value& record, Render&& render) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].clear();
             present_[i] = false;
         }
-        each_member(record, [&](std::string_view name, od::value& value) {
-            std::size_t slot = 0;
-            while (slot < essential_.size() && essential_[slot] != name)
-                ++slot;
-            if (slot == essential_.size()) {
-                check(value, 4, MAX_ROW_NESTING);
-                return;
-            }
-            present_[slot] = true;
-            render(value, slots_[slot]);
-        });
+        each_member(
+            record,
+            [&](std::string_view name, od::value& value) {
+                std::size_t slot = 0;
+                while (slot < essential_.size() && !same_name(essential_[slot], name))
+                    ++slot;
+                if (slot == essential_.size()) {
+                    // With the members up to the next essential one.
+                    check_members(value, 4, MAX_ROW_NESTING, document_, essential_);
+                    return;
+                }
+                if (present_[slot]) throw Declined {};
+                present_[slot] = true;
+                render(value, slots_[slot]);
+            },
+            false);
     }
 
     // The jsonl writer's line of a record: every member, or each essential one (null where
@@ -261,6 +272,7 @@ private:
             out += line.text;
     }
 
+    std::string_view document_;
     OutputFormat format_;
     bool json_;
     RowAppender cells_;
@@ -284,7 +296,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
                                         FieldChoice fields, const std::vector<std::string>& essential,
                                         std::size_t limit) {
     const simdjson::padded_string_view text = padded(body);
-    RowWriter writer(format, fields, essential);
+    RowWriter writer(std::string_view(text.data(), text.size()), format, fields, essential);
     // The list named by the entity; else the first list (a later one of the entity's name in
     // other letter case would take its place: such an answer goes the tree path).
     PageRows named, first;
@@ -299,7 +311,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
         each_member(root, [&](std::string_view name, od::value& member) {
             if (is_fault_name(name)) throw Declined {};
             if (name != "QueryResponse") {
-                check(member, 2, MAX_ROW_NESTING);
+                writer.skip(member, 2);
                 return;
             }
             if (type_of(member) != od::json_type::object) throw Declined {};
@@ -307,7 +319,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
             each_member(member, [&](std::string_view list_name, od::value& list) {
                 if (is_fault_name(list_name)) throw Declined {};
                 if (type_of(list) != od::json_type::array) {
-                    check(list, 3, MAX_ROW_NESTING);
+                    writer.skip(list, 3);
                 } else if (list_name == entity) {
                     has_named = true;
                     writer.list(list, named.text, named.rows, named.records, limit);
@@ -316,7 +328,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
                     writer.list(list, first.text, first.rows, first.records, limit);
                 } else {
                     if (wexlib::iequals(list_name, entity)) throw Declined {};
-                    check(list, 3, MAX_ROW_NESTING);
+                    writer.skip(list, 3);
                 }
             });
         });
@@ -354,7 +366,7 @@ std::optional<std::string> counted_query_rows_text(std::string& body, const std:
 std::optional<std::string> record_row_text(std::string& body, const std::string& entity, OutputFormat format,
                                            FieldChoice fields, const std::vector<std::string>& essential) {
     const simdjson::padded_string_view text = padded(body);
-    RowWriter writer(format, fields, essential);
+    RowWriter writer(std::string_view(text.data(), text.size()), format, fields, essential);
     std::string row;
     bool found = false;
     od::parser parser;
@@ -368,7 +380,7 @@ std::optional<std::string> record_row_text(std::string& body, const std::string&
             // The tree path looks for a fault inside QueryResponse too.
             if (is_fault_name(name) || name == "QueryResponse") throw Declined {};
             if (name != entity) {
-                check(member, 2, MAX_ROW_NESTING);
+                writer.skip(member, 2);
                 return;
             }
             if (type_of(member) != od::json_type::object) throw Declined {};

@@ -189,10 +189,14 @@ void line_json(Output& output, od::value& value, std::size_t nesting, std::size_
 }
 
 // Checks the text of one value as the readers would read it, decoding nothing: its structure,
-// its texts (escapes, surrogate pairs, UTF-8, no control characters) and its numbers, a
-// number that might be out of range read as scalar_of reads it. Declined for anything the
-// readers would decline, deeper nesting included; names are not compared (a value that is not
-// shown lets a repeated name pass, as the tree would keep it unseen).
+// the escapes of its texts and its numbers, a number that might be out of range read as
+// scalar_of reads it; and counts its tokens as simdjson's index holds them (each of {}[],: and
+// each text and scalar once). Declined for anything the readers would decline, deeper
+// nesting included; names are not compared (a value that is not shown lets a repeated name
+// pass, as the tree would keep it unseen). The text lies inside a document simdjson has
+// indexed, which refuses text that is not UTF-8 and control characters inside texts: what is
+// left to look for inside a text is its closing quote and its escapes. One loop with the open
+// containers on a stack, so that the place in the text stays in a register.
 class Validator {
     // White space, and the bytes that end a number, true, false or null.
     static constexpr std::array<bool, 256> SPACE = [] {
@@ -209,165 +213,208 @@ class Validator {
     }();
 
 public:
-    Validator(std::string_view text, std::size_t max_nesting)
-        : p_(text.data()), end_(text.data() + text.size()), max_nesting_(max_nesting) {}
+    // The containers a value may hold inside it: more than any reader takes.
+    static constexpr std::size_t MAX_DEPTH = 512;
 
-    // The text is one value, at nesting, and white space.
-    void whole(std::size_t nesting) {
-        value(nesting);
-        space();
-        if (p_ != end_) throw Declined {};
+    Validator(const char* end, std::size_t max_nesting) : end_(end), max_nesting_(max_nesting) {}
+
+    // The value at p, at nesting: the end of its text.
+    const char* value(const char* p, std::size_t nesting) {
+        if (nesting > max_nesting_) throw Declined {};
+        // The closers of the open containers, innermost last; only the open part is read.
+        char closers[MAX_DEPTH];
+        std::size_t open = 0;
+        std::size_t tokens = 0;
+        for (;;) {
+            // A value.
+            p = token(p);
+            ++tokens;
+            bool member = false; // a member of an object follows: its name first
+            const char c = *p;
+            if (c == '{' || c == '[') {
+                const char closer = c == '{' ? '}' : ']';
+                p = after_space(p + 1);
+                if (p != end_ && *p == closer) {
+                    ++p;
+                    ++tokens;
+                } else {
+                    // Its members or elements are one level deeper.
+                    if (open == MAX_DEPTH || nesting + open + 1 > max_nesting_) throw Declined {};
+                    closers[open++] = closer;
+                    if (closer == ']') continue;
+                    member = true;
+                }
+            } else if (c == '"') {
+                p = text(p + 1);
+            } else {
+                p = scalar(p);
+            }
+            // After a value: the end of its containers, then a comma and the next member or
+            // element.
+            while (!member) {
+                if (open == 0) {
+                    tokens_ += tokens;
+                    return p;
+                }
+                p = token(p);
+                const char next = *p++;
+                ++tokens;
+                if (next == ',') {
+                    if (closers[open - 1] == ']') break;
+                    member = true;
+                } else if (next == closers[open - 1]) {
+                    --open;
+                } else {
+                    throw Declined {};
+                }
+            }
+            if (member) {
+                // A member's name and its colon; its value follows.
+                p = token(p);
+                if (*p != '"') throw Declined {};
+                p = token(text(p + 1));
+                if (*p != ':') throw Declined {};
+                ++p;
+                tokens += 2;
+            }
+        }
     }
-    // The text is a quoted text and white space.
-    void whole_text() {
-        if (p_ == end_ || *p_ != '"') throw Declined {};
-        ++p_;
-        text();
-        space();
-        if (p_ != end_) throw Declined {};
+    // After the value of an object's member at p, the members that follow while their names
+    // are plain (no escapes) and none of shown: the end of the last one's value.
+    const char* members(const char* p, std::size_t nesting, const std::vector<std::string>& shown) {
+        for (;;) {
+            const char* const comma = after_space(p);
+            if (comma == end_ || *comma != ',') return p;
+            const char* const name = after_space(comma + 1);
+            if (name == end_ || *name != '"') return p;
+            const char* const close = quote_or_backslash_padded(name + 1, end_);
+            if (close == end_ || *close != '"') return p;
+            const std::string_view key(name + 1, static_cast<std::size_t>(close - name - 1));
+            for (const std::string& other : shown)
+                if (same_name(other, key)) return p;
+            const char* const colon = token(close + 1);
+            if (*colon != ':') throw Declined {};
+            tokens_ += 3;
+            p = value(colon + 1, nesting);
+        }
+    }
+    // The tokens of the values read so far.
+    std::size_t tokens() const { return tokens_; }
+    // The first byte from p that is not white space, at most the end. The byte at the end is
+    // readable (the document's padding), and compact text has no white space to pass over.
+    const char* after_space(const char* p) const {
+        if (!SPACE[static_cast<unsigned char>(*p)]) return p;
+        while (p != end_ && SPACE[static_cast<unsigned char>(*p)])
+            ++p;
+        return p;
     }
 
 private:
-    void space() {
-        while (p_ != end_ && SPACE[static_cast<unsigned char>(*p_)])
-            ++p_;
-    }
-    char peek() {
-        space();
-        if (p_ == end_) throw Declined {};
-        return *p_;
-    }
-    void take(char c) {
-        if (peek() != c) throw Declined {};
-        ++p_;
+    // The next token from p: Declined at the end.
+    const char* token(const char* p) const {
+        p = after_space(p);
+        if (p == end_) throw Declined {};
+        return p;
     }
 
-    void value(std::size_t nesting) {
-        if (nesting > max_nesting_) throw Declined {};
-        switch (peek()) {
-        case '{':
-            ++p_;
-            if (peek() == '}') {
-                ++p_;
-                return;
-            }
-            for (;;) {
-                take('"');
-                text();
-                take(':');
-                value(nesting + 1);
-                const char c = peek();
-                ++p_;
-                if (c == '}') return;
-                if (c != ',') throw Declined {};
-            }
-        case '[':
-            ++p_;
-            if (peek() == ']') {
-                ++p_;
-                return;
-            }
-            for (;;) {
-                value(nesting + 1);
-                const char c = peek();
-                ++p_;
-                if (c == ']') return;
-                if (c != ',') throw Declined {};
-            }
-        case '"':
-            ++p_;
-            text();
-            return;
-        default:
-            scalar();
-            return;
-        }
-    }
-
-    // The rest of a text after its opening quote, with the closing one.
-    void text() {
+    // The rest of a text after its opening quote: the byte after the closing one.
+    const char* text(const char* p) const {
         for (;;) {
-            // The text lies inside a document simdjson reads, which its padding follows.
-            p_ = plain_run_padded(p_, end_);
-            if (p_ == end_) throw Declined {};
-            const unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return;
-            }
-            if (c < 0x20) throw Declined {};
-            if (c == '\\') {
-                escape();
-            } else if (c < 0x80) {
-                ++p_;
-            } else {
-                const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-                const std::size_t length = utf8_sequence_length(rest, 0);
-                if (length == 0) throw Declined {};
-                p_ += length;
-            }
+            p = quote_or_backslash_padded(p, end_);
+            if (p == end_) throw Declined {};
+            if (*p == '"') return p + 1;
+            p = escape(p + 1);
         }
     }
 
-    void escape() {
-        ++p_; // the backslash
-        if (p_ == end_) throw Declined {};
-        const char c = *p_++;
-        if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') return;
+    // An escape after its backslash: the byte after it.
+    const char* escape(const char* p) const {
+        if (p == end_) throw Declined {};
+        const char c = *p++;
+        if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') return p;
         if (c != 'u') throw Declined {};
-        const unsigned code = hex4();
+        const unsigned code = hex4(p);
+        p += 4;
         if (code >= 0xDC00 && code <= 0xDFFF) throw Declined {}; // a low surrogate alone
         if (code >= 0xD800 && code <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Declined {};
-            p_ += 2;
-            const unsigned low = hex4();
+            if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') throw Declined {};
+            const unsigned low = hex4(p + 2);
             if (low < 0xDC00 || low > 0xDFFF) throw Declined {};
+            p += 6;
         }
+        return p;
     }
 
-    unsigned hex4() {
-        if (end_ - p_ < 4) throw Declined {};
+    unsigned hex4(const char* p) const {
+        if (end_ - p < 4) throw Declined {};
         unsigned code = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_digit_value(*p_++);
+            const int digit = hex_digit_value(p[i]);
             if (digit < 0) throw Declined {};
             code = code * 16 + static_cast<unsigned>(digit);
         }
         return code;
     }
 
-    // A number, true, false or null, up to the next delimiter.
-    void scalar() {
-        const char* const start = p_;
-        while (p_ != end_ && !TOKEN_END[static_cast<unsigned char>(*p_)])
-            ++p_;
-        const std::string_view token(start, static_cast<std::size_t>(p_ - start));
-        if (token == "true" || token == "false" || token == "null" || plain_number(token)) return;
+    // A number, true, false or null, up to the next delimiter: the byte after it. A number
+    // that is surely within range (no exponent, at most 15 digits before the point) is taken
+    // as it is scanned; any other token is read as scalar_of reads it.
+    const char* scalar(const char* const start) const {
+        const char* p = start;
+        const auto ends = [&](const char* q) { return q == end_ || TOKEN_END[static_cast<unsigned char>(*q)]; };
+        const auto word = [&](std::string_view text) {
+            return static_cast<std::size_t>(end_ - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0 &&
+                   ends(p + text.size());
+        };
+        switch (*p) {
+        case 't':
+            if (word("true")) return p + 4;
+            break;
+        case 'f':
+            if (word("false")) return p + 5;
+            break;
+        case 'n':
+            if (word("null")) return p + 4;
+            break;
+        default: {
+            if (*p == '-') ++p;
+            const char* const first = p;
+            while (p != end_ && *p >= '0' && *p <= '9')
+                ++p;
+            const std::ptrdiff_t whole = p - first;
+            if (whole == 0 || whole > 15 || (whole > 1 && *first == '0')) break;
+            if (p != end_ && *p == '.') {
+                const char* const point = ++p;
+                while (p != end_ && *p >= '0' && *p <= '9')
+                    ++p;
+                if (p == point) break;
+            }
+            if (ends(p)) return p;
+            break;
+        }
+        }
+        p = start;
+        while (!ends(p))
+            ++p;
         Json ignored;
-        if (!scalar_from_token(token, Numbers::values, ignored)) throw Declined {};
+        if (!scalar_from_token(std::string_view(start, static_cast<std::size_t>(p - start)), Numbers::values, ignored))
+            throw Declined {};
+        return p;
     }
 
-    // A number that is surely within range: no exponent, at most 15 digits before the point
-    // and a short token, in the number grammar.
-    static bool plain_number(std::string_view token) {
-        if (token.empty() || token.size() > 24) return false;
-        std::size_t i = token[0] == '-' ? 1 : 0;
-        const std::size_t first = i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
-            ++i;
-        const std::size_t whole = i - first;
-        if (whole == 0 || whole > 15 || (whole > 1 && token[first] == '0')) return false;
-        if (i == token.size()) return true;
-        if (token[i] != '.') return false;
-        const std::size_t point = ++i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
-            ++i;
-        return i > point && i == token.size();
-    }
-
-    const char* p_;
     const char* end_;
     std::size_t max_nesting_;
+    std::size_t tokens_ = 0;
+};
+
+// simdjson keeps where a value is read in members it does not offer. A value checked here is
+// passed over by moving its iterator past the value's tokens, so that the parser does not
+// walk the same text again to skip it.
+struct ValueAccess : od::value {
+    static od::value_iterator& of(od::value& value) { return value.*(&ValueAccess::iter); }
+};
+struct IteratorAccess : od::value_iterator {
+    static od::json_iterator& of(od::value_iterator& iterator) { return *(iterator.*(&IteratorAccess::_json_iter)); }
 };
 
 } // namespace
@@ -480,34 +527,46 @@ Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numb
     return out;
 }
 
-void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
-    if (nesting > max_nesting) throw Declined {};
-    // A container is passed over by the parser and its text checked apart: nothing in it is
-    // decoded or built.
-    std::string_view span;
-    switch (type_of(value)) {
-    case od::json_type::object: {
-        od::object object;
-        need(value.get_object().get(object));
-        need(object.raw_json().get(span));
-        break;
-    }
-    case od::json_type::array: {
-        od::array array;
-        need(value.get_array().get(array));
-        need(array.raw_json().get(span));
-        break;
-    }
-    case od::json_type::string:
-        Validator(value.raw_json_token(), max_nesting).whole_text();
-        // Read through, unescaped, so that the parser checks what follows it.
-        need(value.get_raw_json_string().error());
-        return;
-    default:
-        scalar_of(value);
-        return;
-    }
-    Validator(span, max_nesting).whole(nesting);
+namespace {
+
+// Checks the value, and with shown the members after it that members() takes, and moves the
+// parser past them.
+void pass_over(od::value& value, std::size_t nesting, std::size_t max_nesting, std::string_view document,
+               const std::vector<std::string>* shown) {
+    od::value_iterator& iterator = ValueAccess::of(value);
+    od::json_iterator& json = IteratorAccess::of(iterator);
+    const char* const start = value.raw_json_token().data();
+    // Only a value not read yet, inside the document: the parser is at its first token.
+    const char* const document_end = document.data() + document.size();
+    if (reinterpret_cast<const char*>(json.peek()) != start || json.depth() != iterator.depth() || json.depth() < 2 ||
+        start < document.data() || start >= document_end)
+        throw Declined {};
+    Validator validator(document_end, max_nesting);
+    const char* end = validator.value(start, nesting);
+    if (shown) end = validator.members(end, nesting, *shown);
+    // What was checked is followed by a token of its container (the index holds it), which
+    // the parser reads next.
+    const char* const next = validator.after_space(end);
+    if (next == document_end) throw Declined {};
+    // The parser goes on from there at the depth of the value's container, as after reading
+    // the value (reenter_child sets a position, with the depth of a child of a value two levels
+    // up entered again).
+    const int depth = json.depth();
+    json.ascend_to(depth - 1);
+    json.ascend_to(depth - 2);
+    json.reenter_child(json.position() + validator.tokens(), depth - 1);
+    if (reinterpret_cast<const char*>(json.peek()) != next) throw Declined {};
+}
+
+} // namespace
+
+void check(od::value& value, std::size_t nesting, std::size_t max_nesting, std::string_view document) {
+    pass_over(value, nesting, max_nesting, document, nullptr);
+}
+
+void check_members(od::value& value, std::size_t nesting, std::size_t max_nesting, std::string_view document,
+                   const std::vector<std::string>& shown) {
+    pass_over(value, nesting, max_nesting, document, &shown);
 }
 
 void append_line_json(Output& output, od::value value, std::size_t nesting, std::size_t max_nesting,

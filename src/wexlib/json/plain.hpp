@@ -61,6 +61,27 @@ inline const char* plain_run_padded(const char* p, const char* const end) {
 #endif
 }
 
+/// The first quote or backslash from p, at most end, inside a text that simdjson reads: its
+/// padding makes 16 bytes past any byte before end readable.
+inline const char* quote_or_backslash_padded(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; p < end; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        if (const int mask = _mm_movemask_epi8(stops)) {
+            p += __builtin_ctz(static_cast<unsigned>(mask));
+            return p < end ? p : end;
+        }
+    }
+    return end;
+#else
+    while (p != end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
+#endif
+}
+
 /// The first quote, backslash or control byte (below 0x20) from p, inside a text that a quote
 /// ends and that simdjson reads: its padding makes 16 bytes past any byte before that quote
 /// readable. Bytes from 0x80 up are passed over.
