@@ -231,6 +231,11 @@ private:
             object_cell(value, out);
             return;
         default:
+            // A plain number's text straight from its token; the parser is moved past it.
+            if (wexlib::append_plain_number(out, value.raw_json_token())) {
+                skip(value, 4);
+                return;
+            }
             cells_.value(out, scalar_of(value));
             return;
         }
@@ -238,38 +243,70 @@ private:
 
     // What the appender shows for an object's tree, read in one pass without the tree: a
     // reference ({"value": a text, with an optional "name" and "type"}) its name, else its
-    // value; any other object its one-line JSON, written as it is read in case it is one.
+    // value; any other object its one-line JSON. The texts of a reference's members are kept
+    // as they are read; from the first other member on, the line is written as it is read, in
+    // case the object is not a reference.
     void object_cell(od::value& object, std::string& out) {
+        static constexpr std::string_view REFERENCE[] = {"value", "name", "type"};
+        std::string_view texts[3]; // views into the answer or the parser's buffer, valid while it is read
+        bool has[3] = {};
+        std::size_t order[3] = {}, kept = 0; // the members kept, in their order
+        bool reference = true, writing = false;
         Output line(Output::Mode::keep);
         line.text += '{';
-        bool reference = true, has_id = false, has_name = false, first = true;
-        std::string_view id, name;
-        each_member(object, [&](std::string_view key, od::value& member) {
-            if (!first) line.text += ", ";
-            first = false;
+        wexlib::MemberNames names;
+        const auto write_name = [&](std::string_view key) {
+            if (line.text.size() > 1) line.text += ", ";
             wexlib::append_json_string(line.text, key);
             line.text += ": ";
-            if (key != "value" && key != "name" && key != "type") reference = false;
-            if (type_of(member) != od::json_type::string) {
-                append_line_json(line, member, 5, MAX_ROW_NESTING);
-                return;
+        };
+        const auto write_kept = [&] {
+            for (std::size_t i = 0; i < kept; ++i) {
+                names.add(REFERENCE[order[i]]);
+                write_name(REFERENCE[order[i]]);
+                wexlib::append_json_string(line.text, texts[order[i]]);
             }
-            // Views into the answer or the parser's buffer, valid while the answer is read.
-            const std::string_view text = text_of(member);
-            if (key == "value") {
-                has_id = true;
-                id = text;
-            } else if (key == "name") {
-                has_name = true;
-                name = text;
-            }
-            wexlib::append_json_string(line.text, text);
-        });
+        };
+        each_member(
+            object,
+            [&](std::string_view key, od::value& member) {
+                std::size_t kind = 0;
+                while (kind < 3 && REFERENCE[kind] != key)
+                    ++kind;
+                const bool text = type_of(member) == od::json_type::string;
+                if (!writing) {
+                    if (kind < 3 && has[kind]) throw Declined {}; // a repeated name
+                    if (kind < 3 && text) {
+                        texts[kind] = text_of(member);
+                        has[kind] = true;
+                        order[kept++] = kind;
+                        return;
+                    }
+                    writing = true;
+                    write_kept();
+                }
+                if (!names.add(key)) throw Declined {};
+                write_name(key);
+                if (kind == 3) reference = false;
+                if (!text) {
+                    append_line_json(line, member, 5, MAX_ROW_NESTING);
+                    return;
+                }
+                const std::string_view value = text_of(member);
+                if (kind < 3) {
+                    texts[kind] = value;
+                    has[kind] = true;
+                }
+                wexlib::append_json_string(line.text, value);
+            },
+            false);
+        if (reference && has[0]) {
+            out += has[1] ? texts[1] : texts[0];
+            return;
+        }
+        if (!writing) write_kept();
         line.text += '}';
-        if (reference && has_id)
-            out += has_name ? name : id;
-        else
-            out += line.text;
+        out += line.text;
     }
 
     std::string_view document_;
