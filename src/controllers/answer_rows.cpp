@@ -23,12 +23,12 @@ class RowWriter {
 public:
     RowWriter(std::string_view document, OutputFormat format, FieldChoice fields,
               const std::vector<std::string>& essential)
-        : document_(document), format_(format), json_(format_row(format).json_rows), cells_(format),
+        : checker_(document), format_(format), json_(format_row(format).json_rows), cells_(format),
           all_(fields == FieldChoice::all), essential_(essential), slots_(essential.size()),
           present_(essential.size()) {}
 
     // Checks a value that is not shown, and passes over it.
-    void skip(od::value& value, std::size_t nesting) const { check(value, nesting, MAX_ROW_NESTING, document_); }
+    void skip(od::value& value, std::size_t nesting) { checker_.check(value, nesting, MAX_ROW_NESTING); }
 
     // The records of one list, one row each up to limit rows, appended to out; records
     // counts them all.
@@ -126,7 +126,7 @@ private:
                     ++slot;
                 if (slot == essential_.size()) {
                     // With the members up to the next essential one.
-                    check_members(value, 4, MAX_ROW_NESTING, document_, essential_);
+                    checker_.check_members(value, 4, MAX_ROW_NESTING, essential_);
                     return;
                 }
                 if (present_[slot]) throw Declined {};
@@ -309,7 +309,7 @@ private:
         out += line.text;
     }
 
-    std::string_view document_;
+    Checker checker_;
     OutputFormat format_;
     bool json_;
     RowAppender cells_;

@@ -244,6 +244,10 @@ TEST(AnswerRows, RecordsAndReferencesShowWhatTheTreeShows) {
         R"({"CustomerRef": {"type": "t", "name": [1], "value": "1"}})",
         R"({"CustomerRef": {}})",
         R"({"CustomerRef": {"value": "", "name": "caf\u00e9 \"q\""}})",
+        // White space around the names of members passed over, and escapes in texts not shown
+        // after one in a shown text.
+        "{\"Id\" : \"1\", \"Memo\" :\t1 ,\r\n\"Note\"\n: \"\\t\", \"Balance\" : 2 }",
+        R"({"CustomerRef": {"value": "1", "name": "a\"b"}, "Memo": ["\\", "\u00e9"], "Balance": 1})",
     };
     for (const std::string& record : taken)
         EXPECT_TRUE(compare(answer(record))) << record;
@@ -258,10 +262,16 @@ TEST(AnswerRows, RecordsAndReferencesShowWhatTheTreeShows) {
         R"({"Id": "1", "Memo": 1.e5, "Balance": 2})",
         R"({"Id": "1", "Memo" 1, "Balance": 2})",
         R"({"Id": "1", "Memo": 1 "Balance": 2})",
+        R"({"CustomerRef": {"value": "1", "name": "a\"b"}, "Memo": ["\\", "\x"], "Balance": 1})",
     };
     for (const std::string& record : left)
         EXPECT_FALSE(compare(answer(record))) << record;
     EXPECT_FALSE(compare(R"({"QueryResponse": {"Invoice": [{"Id": "1"}]}, "time": "\udc00"})"));
+    // Cut short inside a member not shown: its containers never close.
+    for (const char* cut : {R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": [1, {"a": [2)",
+                            R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": "x)"}) {
+        EXPECT_FALSE(compare(cut)) << cut;
+    }
 }
 
 TEST(AnswerRows, APageShowsItsFirstRecordsUpToTheLimitAndCountsThemAll) {

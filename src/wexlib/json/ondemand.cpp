@@ -188,15 +188,29 @@ void line_json(Output& output, od::value& value, std::size_t nesting, std::size_
     output.maybe_flush();
 }
 
-// Checks the text of one value as the readers would read it, decoding nothing: its structure,
-// the escapes of its texts and its numbers, a number that might be out of range read as
-// scalar_of reads it; and counts its tokens as simdjson's index holds them (each of {}[],: and
-// each text and scalar once). Declined for anything the readers would decline, deeper
-// nesting included; names are not compared (a value that is not shown lets a repeated name
-// pass, as the tree would keep it unseen). The text lies inside a document simdjson has
-// indexed, which refuses text that is not UTF-8 and control characters inside texts: what is
-// left to look for inside a text is its closing quote and its escapes. One loop with the open
-// containers on a stack, so that the place in the text stays in a register.
+// simdjson keeps where a value is read, and its index of the document's tokens, in members it
+// does not offer. A value checked here is checked along that index and passed over by moving
+// its iterator past the value's tokens, so that the parser does not walk them again.
+struct ValueAccess : od::value {
+    static od::value_iterator& of(od::value& value) { return value.*(&ValueAccess::iter); }
+};
+struct IteratorAccess : od::value_iterator {
+    static od::json_iterator& of(od::value_iterator& iterator) { return *(iterator.*(&IteratorAccess::_json_iter)); }
+};
+struct JsonAccess : od::json_iterator {
+    // Past the document's last token.
+    static od::token_position end(const od::json_iterator& json) { return (json.*(&JsonAccess::end_position))(); }
+};
+
+// Checks one value as the readers would read it, decoding nothing: its structure, the escapes
+// of its texts and its numbers, a number that might be out of range read as scalar_of reads
+// it. Declined for anything the readers would decline, deeper nesting included; names are not
+// compared (a value that is not shown lets a repeated name pass, as the tree would keep it
+// unseen). It walks simdjson's index of the document's tokens (each of {}[],:, and the start
+// of each text and scalar): the index passes over white space, and a text runs to the next
+// token. simdjson's stage 1 has refused a document with bytes that are not UTF-8 or control
+// characters inside texts, so a text needs reading only when it holds a backslash, which one
+// search over the document finds. One loop with the open containers on a stack.
 class Validator {
     // White space, and the bytes that end a number, true, false or null.
     static constexpr std::array<bool, 256> SPACE = [] {
@@ -216,27 +230,37 @@ public:
     // The containers a value may hold inside it: more than any reader takes.
     static constexpr std::size_t MAX_DEPTH = 512;
 
-    Validator(const char* end, std::size_t max_nesting) : end_(end), max_nesting_(max_nesting) {}
+    // The value's first token is first; the index holds offsets into the document, which
+    // ends at end. backslash: the first backslash at or after every text still to check (or
+    // end), kept by the caller for the document's later values.
+    Validator(const od::json_iterator& json, od::token_position first, const char* end, const char*& backslash,
+              std::size_t max_nesting)
+        : start_(reinterpret_cast<const char*>(json.peek(first)) - *first), last_(JsonAccess::end(json)), end_(end),
+          backslash_(backslash), max_nesting_(max_nesting) {}
 
-    // The value at p, at nesting: the end of its text.
-    const char* value(const char* p, std::size_t nesting) {
+    // The value at token at, at nesting: the token after it.
+    od::token_position value(od::token_position at, std::size_t nesting) {
         if (nesting > max_nesting_) throw Declined {};
+        const char* const start = start_;
+        const od::token_position last = last_;
+        const char* t = token(at); // the first byte of token at
+        // The next token; Declined past the last one (a value is followed by its container's).
+        const auto advance = [&] {
+            if (++at >= last) throw Declined {};
+            t = start + *at;
+        };
         // The closers of the open containers, innermost last; only the open part is read.
         char closers[MAX_DEPTH];
         std::size_t open = 0;
-        std::size_t tokens = 0;
         for (;;) {
             // A value.
-            p = token(p);
-            ++tokens;
             bool member = false; // a member of an object follows: its name first
-            const char c = *p;
+            const char c = *t;
             if (c == '{' || c == '[') {
                 const char closer = c == '{' ? '}' : ']';
-                p = after_space(p + 1);
-                if (p != end_ && *p == closer) {
-                    ++p;
-                    ++tokens;
+                advance();
+                if (*t == closer) {
+                    advance();
                 } else {
                     // Its members or elements are one level deeper.
                     if (open == MAX_DEPTH || nesting + open + 1 > max_nesting_) throw Declined {};
@@ -244,21 +268,20 @@ public:
                     if (closer == ']') continue;
                     member = true;
                 }
-            } else if (c == '"') {
-                p = text(p + 1);
             } else {
-                p = scalar(p);
+                const char* const token_start = t;
+                advance();
+                if (c == '"')
+                    text(token_start + 1, t);
+                else
+                    scalar(token_start, t);
             }
             // After a value: the end of its containers, then a comma and the next member or
             // element.
             while (!member) {
-                if (open == 0) {
-                    tokens_ += tokens;
-                    return p;
-                }
-                p = token(p);
-                const char next = *p++;
-                ++tokens;
+                if (open == 0) return at;
+                const char next = *t;
+                advance();
                 if (next == ',') {
                     if (closers[open - 1] == ']') break;
                     member = true;
@@ -268,63 +291,61 @@ public:
                     throw Declined {};
                 }
             }
-            if (member) {
-                // A member's name and its colon; its value follows.
-                p = token(p);
-                if (*p != '"') throw Declined {};
-                p = token(text(p + 1));
-                if (*p != ':') throw Declined {};
-                ++p;
-                tokens += 2;
-            }
+            if (!member) continue; // the next element
+            // A member's name and its colon; its value follows.
+            if (*t != '"') throw Declined {};
+            const char* const name = t + 1;
+            advance();
+            text(name, t);
+            if (*t != ':') throw Declined {};
+            advance();
         }
     }
-    // After the value of an object's member at p, the members that follow while their names
-    // are plain (no escapes) and none of shown: the end of the last one's value.
-    const char* members(const char* p, std::size_t nesting, const std::vector<std::string>& shown) {
+
+    // After the value of an object's member, at token at: the members that follow while their
+    // names are plain (no escapes) and none of shown; the token after the last one's value.
+    od::token_position members(od::token_position at, std::size_t nesting, const std::vector<std::string>& shown) {
         for (;;) {
-            const char* const comma = after_space(p);
-            if (comma == end_ || *comma != ',') return p;
-            const char* const name = after_space(comma + 1);
-            if (name == end_ || *name != '"') return p;
-            const char* const close = quote_or_backslash_padded(name + 1, end_);
-            if (close == end_ || *close != '"') return p;
-            const std::string_view key(name + 1, static_cast<std::size_t>(close - name - 1));
+            if (at + 2 >= last_ || *token(at) != ',' || *token(at + 1) != '"' || *token(at + 2) != ':') return at;
+            const char* const name = token(at + 1) + 1;
+            const char* close = token(at + 2);
+            if (first_backslash(name) < close) return at;
+            while (SPACE[static_cast<unsigned char>(close[-1])])
+                --close;
+            const std::string_view key(name, static_cast<std::size_t>(close - 1 - name));
             for (const std::string& other : shown)
-                if (same_name(other, key)) return p;
-            const char* const colon = token(close + 1);
-            if (*colon != ':') throw Declined {};
-            tokens_ += 3;
-            p = value(colon + 1, nesting);
+                if (same_name(other, key)) return at;
+            at = value(at + 3, nesting);
         }
-    }
-    // The tokens of the values read so far.
-    std::size_t tokens() const { return tokens_; }
-    // The first byte from p that is not white space, at most the end. The byte at the end is
-    // readable (the document's padding), and compact text has no white space to pass over.
-    const char* after_space(const char* p) const {
-        if (!SPACE[static_cast<unsigned char>(*p)]) return p;
-        while (p != end_ && SPACE[static_cast<unsigned char>(*p)])
-            ++p;
-        return p;
     }
 
 private:
-    // The next token from p: Declined at the end.
-    const char* token(const char* p) const {
-        p = after_space(p);
-        if (p == end_) throw Declined {};
-        return p;
+    // The first byte of token at; Declined past the last token.
+    const char* token(od::token_position at) const {
+        if (at >= last_) throw Declined {};
+        return start_ + *at;
     }
 
-    // The rest of a text after its opening quote: the byte after the closing one.
-    const char* text(const char* p) const {
+    const char* first_backslash(const char* from) {
+        if (backslash_ < from) {
+            const void* found = std::memchr(from, '\\', static_cast<std::size_t>(end_ - from));
+            backslash_ = found ? static_cast<const char*>(found) : end_;
+        }
+        return backslash_;
+    }
+
+    // A text from start, after its opening quote, up to the next token: its escapes, where it
+    // has any.
+    void text(const char* const start, const char* const next) {
+        if (first_backslash(start) >= next) return;
+        const char* p = start;
         for (;;) {
             p = quote_or_backslash_padded(p, end_);
             if (p == end_) throw Declined {};
-            if (*p == '"') return p + 1;
+            if (*p == '"') break;
             p = escape(p + 1);
         }
+        if (after_space(p + 1) != next) throw Declined {};
     }
 
     // An escape after its backslash: the byte after it.
@@ -356,25 +377,32 @@ private:
         return code;
     }
 
-    // A number, true, false or null, up to the next delimiter: the byte after it. A number
-    // that is surely within range (no exponent, at most 15 digits before the point) is taken
-    // as it is scanned; any other token is read as scalar_of reads it.
-    const char* scalar(const char* const start) const {
+    const char* after_space(const char* p) const {
+        while (p != end_ && SPACE[static_cast<unsigned char>(*p)])
+            ++p;
+        return p;
+    }
+
+    // The number, true, false or null from start, up to the next token. A number that is
+    // surely within range (no exponent, at most 15 digits before the point) is taken as it is
+    // scanned; any other token is read as scalar_of reads it.
+    void scalar(const char* const start, const char* const next) const {
         const char* p = start;
         const auto ends = [&](const char* q) { return q == end_ || TOKEN_END[static_cast<unsigned char>(*q)]; };
         const auto word = [&](std::string_view text) {
             return static_cast<std::size_t>(end_ - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0 &&
                    ends(p + text.size());
         };
+        const char* stop = nullptr; // the end of a token taken as it is scanned
         switch (*p) {
         case 't':
-            if (word("true")) return p + 4;
+            if (word("true")) stop = p + 4;
             break;
         case 'f':
-            if (word("false")) return p + 5;
+            if (word("false")) stop = p + 5;
             break;
         case 'n':
-            if (word("null")) return p + 4;
+            if (word("null")) stop = p + 4;
             break;
         default: {
             if (*p == '-') ++p;
@@ -389,32 +417,27 @@ private:
                     ++p;
                 if (p == point) break;
             }
-            if (ends(p)) return p;
+            if (ends(p)) stop = p;
             break;
         }
         }
-        p = start;
-        while (!ends(p))
-            ++p;
-        Json ignored;
-        if (!scalar_from_token(std::string_view(start, static_cast<std::size_t>(p - start)), Numbers::values, ignored))
-            throw Declined {};
-        return p;
+        if (!stop) {
+            stop = start;
+            while (!ends(stop))
+                ++stop;
+            Json ignored;
+            if (!scalar_from_token(std::string_view(start, static_cast<std::size_t>(stop - start)), Numbers::values,
+                                   ignored))
+                throw Declined {};
+        }
+        if (after_space(stop) != next) throw Declined {};
     }
 
+    const char* start_;
+    od::token_position last_;
     const char* end_;
+    const char*& backslash_;
     std::size_t max_nesting_;
-    std::size_t tokens_ = 0;
-};
-
-// simdjson keeps where a value is read in members it does not offer. A value checked here is
-// passed over by moving its iterator past the value's tokens, so that the parser does not
-// walk the same text again to skip it.
-struct ValueAccess : od::value {
-    static od::value_iterator& of(od::value& value) { return value.*(&ValueAccess::iter); }
-};
-struct IteratorAccess : od::value_iterator {
-    static od::json_iterator& of(od::value_iterator& iterator) { return *(iterator.*(&IteratorAccess::_json_iter)); }
 };
 
 } // namespace
@@ -459,13 +482,9 @@ std::string_view text_of(od::value& value) {
     const std::size_t close = raw.find_last_of('"');
     if (raw.size() >= 2 && raw.front() == '"' && close > 0 && close != std::string_view::npos) {
         const std::string_view inner = raw.substr(1, close - 1);
-        bool plain = true;
-        for (const char c : inner)
-            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                plain = false;
-                break;
-            }
-        if (plain) {
+        // simdjson's stage 1 has refused a control character inside a text: only an escape
+        // needs decoding.
+        if (inner.find('\\') == std::string_view::npos) {
             // The value is still read through, so that the parser checks what follows it.
             need(value.get_raw_json_string().error());
             return inner;
@@ -527,46 +546,41 @@ Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numb
     return out;
 }
 
-namespace {
+Checker::Checker(std::string_view document) : document_(document) {
+    const void* found = std::memchr(document.data(), '\\', document.size());
+    backslash_ = found ? static_cast<const char*>(found) : document.data() + document.size();
+}
 
-// Checks the value, and with shown the members after it that members() takes, and moves the
-// parser past them.
-void pass_over(od::value& value, std::size_t nesting, std::size_t max_nesting, std::string_view document,
-               const std::vector<std::string>* shown) {
+void Checker::check(od::value& value, std::size_t nesting, std::size_t max_nesting) {
+    pass_over(value, nesting, max_nesting, nullptr);
+}
+
+void Checker::check_members(od::value& value, std::size_t nesting, std::size_t max_nesting,
+                            const std::vector<std::string>& shown) {
+    pass_over(value, nesting, max_nesting, &shown);
+}
+
+void Checker::pass_over(od::value& value, std::size_t nesting, std::size_t max_nesting,
+                        const std::vector<std::string>* shown) {
     od::value_iterator& iterator = ValueAccess::of(value);
     od::json_iterator& json = IteratorAccess::of(iterator);
     const char* const start = value.raw_json_token().data();
     // Only a value not read yet, inside the document: the parser is at its first token.
-    const char* const document_end = document.data() + document.size();
+    const char* const end = document_.data() + document_.size();
     if (reinterpret_cast<const char*>(json.peek()) != start || json.depth() != iterator.depth() || json.depth() < 2 ||
-        start < document.data() || start >= document_end)
+        start < document_.data() || start >= end)
         throw Declined {};
-    Validator validator(document_end, max_nesting);
-    const char* end = validator.value(start, nesting);
-    if (shown) end = validator.members(end, nesting, *shown);
-    // What was checked is followed by a token of its container (the index holds it), which
-    // the parser reads next.
-    const char* const next = validator.after_space(end);
-    if (next == document_end) throw Declined {};
-    // The parser goes on from there at the depth of the value's container, as after reading
-    // the value (reenter_child sets a position, with the depth of a child of a value two levels
-    // up entered again).
+    Validator validator(json, json.position(), end, backslash_, max_nesting);
+    od::token_position after = validator.value(json.position(), nesting);
+    if (shown) after = validator.members(after, nesting, *shown);
+    // What was checked is followed by a token of its container, which the parser reads next,
+    // at the depth of the container, as after reading the value (reenter_child sets the
+    // position, with the depth of a child of a value two levels up entered again).
+    if (after >= JsonAccess::end(json)) throw Declined {};
     const int depth = json.depth();
     json.ascend_to(depth - 1);
     json.ascend_to(depth - 2);
-    json.reenter_child(json.position() + validator.tokens(), depth - 1);
-    if (reinterpret_cast<const char*>(json.peek()) != next) throw Declined {};
-}
-
-} // namespace
-
-void check(od::value& value, std::size_t nesting, std::size_t max_nesting, std::string_view document) {
-    pass_over(value, nesting, max_nesting, document, nullptr);
-}
-
-void check_members(od::value& value, std::size_t nesting, std::size_t max_nesting, std::string_view document,
-                   const std::vector<std::string>& shown) {
-    pass_over(value, nesting, max_nesting, document, &shown);
+    json.reenter_child(after, depth - 1);
 }
 
 void append_line_json(Output& output, od::value value, std::size_t nesting, std::size_t max_nesting,
