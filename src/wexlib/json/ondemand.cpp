@@ -238,8 +238,11 @@ public:
         : start_(reinterpret_cast<const char*>(json.peek(first)) - *first), last_(JsonAccess::end(json)), end_(end),
           backslash_(backslash), max_nesting_(max_nesting) {}
 
-    // The value at token at, at nesting: the token after it.
-    od::token_position value(od::token_position at, std::size_t nesting) {
+    // The value at token at, at nesting: the token after it. With shown, the value is an
+    // object's member's, and so are the members that follow while their names are plain (no
+    // escapes) and none of shown: the token after the last one's value.
+    od::token_position value(od::token_position at, std::size_t nesting,
+                             const std::vector<std::string>* shown = nullptr) {
         if (nesting > max_nesting_) throw Declined {};
         const char* const start = start_;
         const od::token_position last = last_;
@@ -279,7 +282,11 @@ public:
             // After a value: the end of its containers, then a comma and the next member or
             // element.
             while (!member) {
-                if (open == 0) return at;
+                if (open == 0) {
+                    if (!shown || !next_member(at, *shown)) return at;
+                    t = start + *at;
+                    break;
+                }
                 const char next = *t;
                 advance();
                 if (next == ',') {
@@ -302,21 +309,20 @@ public:
         }
     }
 
-    // After the value of an object's member, at token at: the members that follow while their
-    // names are plain (no escapes) and none of shown; the token after the last one's value.
-    od::token_position members(od::token_position at, std::size_t nesting, const std::vector<std::string>& shown) {
-        for (;;) {
-            if (at + 2 >= last_ || *token(at) != ',' || *token(at + 1) != '"' || *token(at + 2) != ':') return at;
-            const char* const name = token(at + 1) + 1;
-            const char* close = token(at + 2);
-            if (first_backslash(name) < close) return at;
-            while (SPACE[static_cast<unsigned char>(close[-1])])
-                --close;
-            const std::string_view key(name, static_cast<std::size_t>(close - 1 - name));
-            for (const std::string& other : shown)
-                if (same_name(other, key)) return at;
-            at = value(at + 3, nesting);
-        }
+    // After the value of an object's member, at token at: whether a member follows whose name
+    // is plain and none of shown; if so at moves to its value.
+    bool next_member(od::token_position& at, const std::vector<std::string>& shown) {
+        if (at + 3 >= last_ || *token(at) != ',' || *token(at + 1) != '"' || *token(at + 2) != ':') return false;
+        const char* const name = token(at + 1) + 1;
+        const char* close = token(at + 2);
+        if (first_backslash(name) < close) return false;
+        while (SPACE[static_cast<unsigned char>(close[-1])])
+            --close;
+        const std::string_view key(name, static_cast<std::size_t>(close - 1 - name));
+        for (const std::string& other : shown)
+            if (same_name(other, key)) return false;
+        at += 3;
+        return true;
     }
 
 private:
@@ -571,8 +577,7 @@ void Checker::pass_over(od::value& value, std::size_t nesting, std::size_t max_n
         start < document_.data() || start >= end)
         throw Declined {};
     Validator validator(json, json.position(), end, backslash_, max_nesting);
-    od::token_position after = validator.value(json.position(), nesting);
-    if (shown) after = validator.members(after, nesting, *shown);
+    const od::token_position after = validator.value(json.position(), nesting, shown);
     // What was checked is followed by a token of its container, which the parser reads next,
     // at the depth of the container, as after reading the value (reenter_child sets the
     // position, with the depth of a child of a value two levels up entered again).
