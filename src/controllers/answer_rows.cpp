@@ -21,9 +21,14 @@ bool is_fault_name(std::string_view name) { return name == "Fault" || name == "f
 
 class RowWriter {
 public:
-    RowWriter(OutputFormat format, FieldChoice fields, const std::vector<std::string>& essential)
-        : format_(format), json_(format_row(format).json_rows), cells_(format), all_(fields == FieldChoice::all),
-          essential_(essential), slots_(essential.size()), present_(essential.size()) {}
+    RowWriter(std::string_view document, OutputFormat format, FieldChoice fields,
+              const std::vector<std::string>& essential)
+        : checker_(document), format_(format), json_(format_row(format).json_rows), cells_(format),
+          all_(fields == FieldChoice::all), essential_(essential), slots_(essential.size()),
+          present_(essential.size()) {}
+
+    // Checks a value that is not shown, and passes over it.
+    void skip(od::value& value, std::size_t nesting) { checker_.check(value, nesting, MAX_ROW_NESTING); }
 
     // The records of one list, one row each up to limit rows, appended to out; records
     // counts them all.
@@ -32,7 +37,7 @@ public:
             const bool object = type_of(record) == od::json_type::object;
             if (object) ++records;
             if (!object || rows == limit) {
-                check(record, 3, MAX_ROW_NESTING);
+                skip(record, 3);
                 return;
             }
             if (format_ == OutputFormat::rfc4180) {
@@ -106,23 +111,29 @@ public:
 
 private:
     // Renders each essential member of the record into its slot, in the record's order, and
-    // checks the others; present_ tells which the record has.
+    // checks the others; present_ tells which the record has. Only a repeated essential name
+    // is declined: the tree keeps the last value of any other unseen.
     template <typename Render> void gather(od::value& record, Render&& render) {
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             slots_[i].clear();
             present_[i] = false;
         }
-        each_member(record, [&](std::string_view name, od::value& value) {
-            std::size_t slot = 0;
-            while (slot < essential_.size() && essential_[slot] != name)
-                ++slot;
-            if (slot == essential_.size()) {
-                check(value, 4, MAX_ROW_NESTING);
-                return;
-            }
-            present_[slot] = true;
-            render(value, slots_[slot]);
-        });
+        each_member(
+            record,
+            [&](std::string_view name, od::value& value) {
+                std::size_t slot = 0;
+                while (slot < essential_.size() && !same_name(essential_[slot], name))
+                    ++slot;
+                if (slot == essential_.size()) {
+                    // With the members up to the next essential one.
+                    checker_.check_members(value, 4, MAX_ROW_NESTING, essential_);
+                    return;
+                }
+                if (present_[slot]) throw Declined {};
+                present_[slot] = true;
+                render(value, slots_[slot]);
+            },
+            false);
     }
 
     // The jsonl writer's line of a record: every member, or each essential one (null where
@@ -220,6 +231,11 @@ private:
             object_cell(value, out);
             return;
         default:
+            // A plain number's text straight from its token; the parser is moved past it.
+            if (wexlib::append_plain_number(out, value.raw_json_token())) {
+                skip(value, 4);
+                return;
+            }
             cells_.value(out, scalar_of(value));
             return;
         }
@@ -227,40 +243,73 @@ private:
 
     // What the appender shows for an object's tree, read in one pass without the tree: a
     // reference ({"value": a text, with an optional "name" and "type"}) its name, else its
-    // value; any other object its one-line JSON, written as it is read in case it is one.
+    // value; any other object its one-line JSON. The texts of a reference's members are kept
+    // as they are read; from the first other member on, the line is written as it is read, in
+    // case the object is not a reference.
     void object_cell(od::value& object, std::string& out) {
+        static constexpr std::string_view REFERENCE[] = {"value", "name", "type"};
+        std::string_view texts[3]; // views into the answer or the parser's buffer, valid while it is read
+        bool has[3] = {};
+        std::size_t order[3] = {}, kept = 0; // the members kept, in their order
+        bool reference = true, writing = false;
         Output line(Output::Mode::keep);
         line.text += '{';
-        bool reference = true, has_id = false, has_name = false, first = true;
-        std::string_view id, name;
-        each_member(object, [&](std::string_view key, od::value& member) {
-            if (!first) line.text += ", ";
-            first = false;
+        wexlib::MemberNames names;
+        const auto write_name = [&](std::string_view key) {
+            if (line.text.size() > 1) line.text += ", ";
             wexlib::append_json_string(line.text, key);
             line.text += ": ";
-            if (key != "value" && key != "name" && key != "type") reference = false;
-            if (type_of(member) != od::json_type::string) {
-                append_line_json(line, member, 5, MAX_ROW_NESTING);
-                return;
+        };
+        const auto write_kept = [&] {
+            for (std::size_t i = 0; i < kept; ++i) {
+                names.add(REFERENCE[order[i]]);
+                write_name(REFERENCE[order[i]]);
+                wexlib::append_json_string(line.text, texts[order[i]]);
             }
-            // Views into the answer or the parser's buffer, valid while the answer is read.
-            const std::string_view text = text_of(member);
-            if (key == "value") {
-                has_id = true;
-                id = text;
-            } else if (key == "name") {
-                has_name = true;
-                name = text;
-            }
-            wexlib::append_json_string(line.text, text);
-        });
+        };
+        each_member(
+            object,
+            [&](std::string_view key, od::value& member) {
+                std::size_t kind = 0;
+                while (kind < 3 && REFERENCE[kind] != key)
+                    ++kind;
+                const bool text = type_of(member) == od::json_type::string;
+                if (!writing) {
+                    if (kind < 3 && has[kind]) throw Declined {}; // a repeated name
+                    if (kind < 3 && text) {
+                        texts[kind] = text_of(member);
+                        has[kind] = true;
+                        order[kept++] = kind;
+                        return;
+                    }
+                    writing = true;
+                    write_kept();
+                }
+                if (!names.add(key)) throw Declined {};
+                write_name(key);
+                if (kind == 3) reference = false;
+                if (!text) {
+                    append_line_json(line, member, 5, MAX_ROW_NESTING);
+                    return;
+                }
+                const std::string_view value = text_of(member);
+                if (kind < 3) {
+                    texts[kind] = value;
+                    has[kind] = true;
+                }
+                wexlib::append_json_string(line.text, value);
+            },
+            false);
+        if (reference && has[0]) {
+            out += has[1] ? texts[1] : texts[0];
+            return;
+        }
+        if (!writing) write_kept();
         line.text += '}';
-        if (reference && has_id)
-            out += has_name ? name : id;
-        else
-            out += line.text;
+        out += line.text;
     }
 
+    Checker checker_;
     OutputFormat format_;
     bool json_;
     RowAppender cells_;
@@ -284,7 +333,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
                                         FieldChoice fields, const std::vector<std::string>& essential,
                                         std::size_t limit) {
     const simdjson::padded_string_view text = padded(body);
-    RowWriter writer(format, fields, essential);
+    RowWriter writer(std::string_view(text.data(), text.size()), format, fields, essential);
     // The list named by the entity; else the first list (a later one of the entity's name in
     // other letter case would take its place: such an answer goes the tree path).
     PageRows named, first;
@@ -299,7 +348,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
         each_member(root, [&](std::string_view name, od::value& member) {
             if (is_fault_name(name)) throw Declined {};
             if (name != "QueryResponse") {
-                check(member, 2, MAX_ROW_NESTING);
+                writer.skip(member, 2);
                 return;
             }
             if (type_of(member) != od::json_type::object) throw Declined {};
@@ -307,7 +356,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
             each_member(member, [&](std::string_view list_name, od::value& list) {
                 if (is_fault_name(list_name)) throw Declined {};
                 if (type_of(list) != od::json_type::array) {
-                    check(list, 3, MAX_ROW_NESTING);
+                    writer.skip(list, 3);
                 } else if (list_name == entity) {
                     has_named = true;
                     writer.list(list, named.text, named.rows, named.records, limit);
@@ -316,7 +365,7 @@ std::optional<PageRows> query_page_rows(std::string& body, const std::string& en
                     writer.list(list, first.text, first.rows, first.records, limit);
                 } else {
                     if (wexlib::iequals(list_name, entity)) throw Declined {};
-                    check(list, 3, MAX_ROW_NESTING);
+                    writer.skip(list, 3);
                 }
             });
         });
@@ -354,7 +403,7 @@ std::optional<std::string> counted_query_rows_text(std::string& body, const std:
 std::optional<std::string> record_row_text(std::string& body, const std::string& entity, OutputFormat format,
                                            FieldChoice fields, const std::vector<std::string>& essential) {
     const simdjson::padded_string_view text = padded(body);
-    RowWriter writer(format, fields, essential);
+    RowWriter writer(std::string_view(text.data(), text.size()), format, fields, essential);
     std::string row;
     bool found = false;
     od::parser parser;
@@ -368,7 +417,7 @@ std::optional<std::string> record_row_text(std::string& body, const std::string&
             // The tree path looks for a fault inside QueryResponse too.
             if (is_fault_name(name) || name == "QueryResponse") throw Declined {};
             if (name != entity) {
-                check(member, 2, MAX_ROW_NESTING);
+                writer.skip(member, 2);
                 return;
             }
             if (type_of(member) != od::json_type::object) throw Declined {};

@@ -156,17 +156,67 @@ TEST(AnswerRows, MembersNotShownAreCheckedAsTheTreeReadsThem) {
     };
     for (const std::string& memo : taken)
         EXPECT_TRUE(compare(answer(memo))) << memo;
-    // A repeated name inside changes nothing shown, unless the member is shown.
-    const std::string repeated = answer(R"({"a": 1, "a": {"b": [2]}})");
-    EXPECT_FALSE(compare(repeated));
-    EXPECT_TRUE(direct(repeated, "invoice", SHAPES[2], false).has_value());
+    // The reader passes over a member it does not show by the count of its tokens: texts that
+    // hold brackets, commas, colons and escaped quotes, and white space of every kind, must
+    // leave it just before the shown member that follows.
+    const std::string counted[] = {
+        std::string(R"({"a": "]}[{,:\"", "b\\": ["\\", "\"{"], "c":)") + "\t{\"d\"\r\n:\t-1.5e-2 } ,\"e\":[ ]}",
+        R"(["}", {"\u005d": [[], {}, ""]}, "x\\", 1e+2])",
+    };
+    for (const std::string& memo : counted)
+        EXPECT_TRUE(compare(answer(memo))) << memo;
+    // A repeated name inside changes nothing shown, unless the member is shown; so for a
+    // repeated member of the record itself.
+    const std::string repeats[] = {
+        answer(R"({"a": 1, "a": {"b": [2]}})"),
+        R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": 1, "Memo": {"b": 2}, "Balance": 2}]}})",
+    };
+    for (const std::string& repeated : repeats) {
+        EXPECT_FALSE(compare(repeated));
+        for (const Shape& shape : SHAPES) {
+            if (std::string(shape.fields) == "essential") {
+                EXPECT_TRUE(direct(repeated, "invoice", shape, false).has_value()) << repeated;
+            }
+        }
+    }
+    EXPECT_FALSE(
+        direct(R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": 1, "Id": "2"}]}})", "invoice", SHAPES[2], false));
     // Refused by the tree path, so never shown: broken structure, texts and numbers at any
     // depth inside the member.
     const std::string refused[] = {
-        R"({"a": [1 2]})", R"({"a" 1})",          R"([1,])",       R"({"a": 1,})",  R"({"a": 01})",    R"(["\ud800"])",
-        R"(["\udc00"])",   R"(["\ud800\u0041"])", R"(["\u00zz"])", R"(["\x"])",     "[\"tab\there\"]", "[\"\xff\"]",
-        "[\"\xc0\xaf\"]",  "[\"a\xed\xa0\x80\"]", R"({"a": tru})", R"({"a": nul})", R"([-])",          R"([1.])",
-        R"({"a": [}])",    R"({1: 2})",
+        R"({"a": [1 2]})",
+        R"({"a" 1})",
+        R"([1,])",
+        R"({"a": 1,})",
+        R"({"a": 01})",
+        R"(["\ud800"])",
+        R"(["\udc00"])",
+        R"(["\ud800\u0041"])",
+        R"(["\u00zz"])",
+        R"(["\x"])",
+        "[\"tab\there\"]",
+        "[\"\xff\"]",
+        "[\"\xc0\xaf\"]",
+        "[\"a\xed\xa0\x80\"]",
+        R"({"a": tru})",
+        R"({"a": nul})",
+        R"([-])",
+        R"([1.])",
+        R"({"a": [}])",
+        R"({1: 2})",
+        // Inside names too: a bad escape, a lone surrogate, a control character, bytes that are
+        // not UTF-8; and code points beyond Unicode.
+        R"({"\q": 1})",
+        R"({"\udfff": 1})",
+        "{\"a\x01\": 1}",
+        "{\"\xff\": 1}",
+        "[\"\xf4\x90\x80\x80\"]",
+        R"([1, 2)",
+        R"({"a": 1e})",
+        R"([truee])",
+        R"([-01])",
+        R"([.5])",
+        R"(["a" "b"])",
     };
     for (const std::string& memo : refused) {
         EXPECT_FALSE(tree(answer(memo), "invoice", SHAPES[2], false).has_value()) << memo;
@@ -174,6 +224,54 @@ TEST(AnswerRows, MembersNotShownAreCheckedAsTheTreeReadsThem) {
     }
     // Nesting beyond the readers' depth, inside a member not shown.
     EXPECT_FALSE(compare(answer(std::string(600, '[') + std::string(600, ']'))));
+}
+
+TEST(AnswerRows, RecordsAndReferencesShowWhatTheTreeShows) {
+    const auto answer = [](const std::string& record) {
+        return R"({"time": "t", "QueryResponse": {"Invoice": [)" + record + R"(], "maxResults": 1}, "x": [1]})";
+    };
+    // Members not shown between the shown ones, names escaped or not; references with and
+    // without a name, with members of other kinds or names, and objects that only look like
+    // one.
+    const std::string taken[] = {
+        R"({"a": 1, "Id": "1", "b": {}, "c": [], "M\u0065mo": "m", "Balance": 1, "d": "e"})",
+        R"({"Id": "1", "\u0042alance": 2.5, "x\"y": 1})",
+        R"({"CustomerRef": {"name": "N"}})",
+        R"({"CustomerRef": {"value": "1", "name": 5}})",
+        R"({"CustomerRef": {"name": "N", "type": "t", "value": "1"}})",
+        R"({"CustomerRef": {"name": "N", "value": "1", "x": 1}})",
+        R"({"CustomerRef": {"value": 1, "name": "N"}})",
+        R"({"CustomerRef": {"type": "t", "name": [1], "value": "1"}})",
+        R"({"CustomerRef": {}})",
+        R"({"CustomerRef": {"value": "", "name": "caf\u00e9 \"q\""}})",
+        // White space around the names of members passed over, and escapes in texts not shown
+        // after one in a shown text.
+        "{\"Id\" : \"1\", \"Memo\" :\t1 ,\r\n\"Note\"\n: \"\\t\", \"Balance\" : 2 }",
+        R"({"CustomerRef": {"value": "1", "name": "a\"b"}, "Memo": ["\\", "\u00e9"], "Balance": 1})",
+    };
+    for (const std::string& record : taken)
+        EXPECT_TRUE(compare(answer(record))) << record;
+    // A repeated name in a reference is left to the tree (which takes the last value); broken
+    // names and values beside the shown members are refused.
+    const std::string left[] = {
+        R"({"CustomerRef": {"value": "1", "value": "2"}})",
+        R"({"CustomerRef": {"value": "1", "name": "N", "name": "M"}})",
+        R"({"CustomerRef": {"value": [1], "name": "N", "value": "2"}})",
+        R"({"Id": "1", "M\q": 1, "Balance": 2})",
+        R"({"Id": "1", "Memo": "\ud800", "Balance": 2})",
+        R"({"Id": "1", "Memo": 1.e5, "Balance": 2})",
+        R"({"Id": "1", "Memo" 1, "Balance": 2})",
+        R"({"Id": "1", "Memo": 1 "Balance": 2})",
+        R"({"CustomerRef": {"value": "1", "name": "a\"b"}, "Memo": ["\\", "\x"], "Balance": 1})",
+    };
+    for (const std::string& record : left)
+        EXPECT_FALSE(compare(answer(record))) << record;
+    EXPECT_FALSE(compare(R"({"QueryResponse": {"Invoice": [{"Id": "1"}]}, "time": "\udc00"})"));
+    // Cut short inside a member not shown: its containers never close.
+    for (const char* cut : {R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": [1, {"a": [2)",
+                            R"({"QueryResponse": {"Invoice": [{"Id": "1", "Memo": "x)"}) {
+        EXPECT_FALSE(compare(cut)) << cut;
+    }
 }
 
 TEST(AnswerRows, APageShowsItsFirstRecordsUpToTheLimitAndCountsThemAll) {

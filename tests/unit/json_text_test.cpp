@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -69,6 +71,83 @@ TEST(FormatReal, ShortestRoundTripPositionalForEveryAmount) {
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.value) << text;
     }
+}
+
+// What a row shows for a number token read into a number: a whole number's digits, a real's
+// format_real.
+std::string shown_number(const std::string& token) {
+    if (token.find_first_of(".eE") == std::string::npos) {
+        if (token[0] == '-') return std::to_string(std::strtoll(token.c_str(), nullptr, 10));
+        return std::to_string(std::strtoull(token.c_str(), nullptr, 10));
+    }
+    return wexlib::format_real(std::strtod(token.c_str(), nullptr));
+}
+
+TEST(PlainNumber, ShowsWhatTheNumberReadWouldShow) {
+    struct Case {
+        const char* token;
+        const char* expected; // nullptr: left to the number read
+    };
+    const Case cases[] = {
+        {"0", "0"},
+        {"-0", "0"},
+        {"-12", "-12"},
+        {"999999999999999999", "999999999999999999"},
+        {"1000000000000000000", nullptr}, // 19 digits: perhaps beyond 64 bits
+        {"450.00", "450.0"},
+        {"0.10", "0.1"},
+        {"-0.0", "-0.0"},
+        {"0.0001", "0.0001"},
+        {"0.00001", nullptr}, // format_real writes 1e-05
+        {"0.000100", "0.0001"},
+        {"123456789012345.0", "123456789012345.0"},
+        {"12345678901234.56", nullptr}, // 16 significant digits
+        {"0.123456789012345", "0.123456789012345"},
+        {"1.000000000000000000001", nullptr},
+        {"198.0 \n", "198.0"},
+        {"1e2", nullptr},
+        {"1.5E3", nullptr},
+        {"01", nullptr},
+        {"1.", nullptr},
+        {".5", nullptr},
+        {"-", nullptr},
+        {"+1", nullptr},
+        {"1x", nullptr},
+        {"true", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out = "<";
+        const bool taken = wexlib::append_plain_number(out, c.token);
+        EXPECT_EQ(taken, c.expected != nullptr) << c.token;
+        EXPECT_EQ(out, taken ? "<" + std::string(c.expected) : "<") << c.token;
+    }
+    // Random decimals of every length, sign, leading and trailing zeros: each taken one shows
+    // what reading it would, and most short ones are taken.
+    std::mt19937 random(27);
+    const auto digits = [&](std::size_t count, bool nonzero_first) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += static_cast<char>('0' + (i == 0 && nonzero_first ? 1 + random() % 9 : random() % 10));
+        return text;
+    };
+    int taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t whole = random() % 18;
+        std::string token = random() % 3 == 0 ? "-" : "";
+        token += whole == 0 ? "0" : digits(whole, true);
+        if (random() % 4 != 0) {
+            token += '.';
+            token += std::string(random() % 3 == 0 ? random() % 6 : 0, '0');
+            token += digits(1 + random() % 16, false);
+            token += std::string(random() % 3, '0');
+        }
+        std::string out;
+        if (!wexlib::append_plain_number(out, token)) continue;
+        ++taken;
+        ASSERT_EQ(out, shown_number(token)) << token;
+    }
+    EXPECT_GT(taken, 8000);
 }
 
 TEST(ParseJson, SyntaxErrorGivesReasonLineColumnAndOffset) {

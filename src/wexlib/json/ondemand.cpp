@@ -188,11 +188,29 @@ void line_json(Output& output, od::value& value, std::size_t nesting, std::size_
     output.maybe_flush();
 }
 
-// Checks the text of one value as the readers would read it, decoding nothing: its structure,
-// its texts (escapes, surrogate pairs, UTF-8, no control characters) and its numbers, a
-// number that might be out of range read as scalar_of reads it. Declined for anything the
-// readers would decline, deeper nesting included; names are not compared (a value that is not
-// shown lets a repeated name pass, as the tree would keep it unseen).
+// simdjson keeps where a value is read, and its index of the document's tokens, in members it
+// does not offer. A value checked here is checked along that index and passed over by moving
+// its iterator past the value's tokens, so that the parser does not walk them again.
+struct ValueAccess : od::value {
+    static od::value_iterator& of(od::value& value) { return value.*(&ValueAccess::iter); }
+};
+struct IteratorAccess : od::value_iterator {
+    static od::json_iterator& of(od::value_iterator& iterator) { return *(iterator.*(&IteratorAccess::_json_iter)); }
+};
+struct JsonAccess : od::json_iterator {
+    // Past the document's last token.
+    static od::token_position end(const od::json_iterator& json) { return (json.*(&JsonAccess::end_position))(); }
+};
+
+// Checks one value as the readers would read it, decoding nothing: its structure, the escapes
+// of its texts and its numbers, a number that might be out of range read as scalar_of reads
+// it. Declined for anything the readers would decline, deeper nesting included; names are not
+// compared (a value that is not shown lets a repeated name pass, as the tree would keep it
+// unseen). It walks simdjson's index of the document's tokens (each of {}[],:, and the start
+// of each text and scalar): the index passes over white space, and a text runs to the next
+// token. simdjson's stage 1 has refused a document with bytes that are not UTF-8 or control
+// characters inside texts, so a text needs reading only when it holds a backslash, which one
+// search over the document finds. One loop with the open containers on a stack.
 class Validator {
     // White space, and the bytes that end a number, true, false or null.
     static constexpr std::array<bool, 256> SPACE = [] {
@@ -209,164 +227,222 @@ class Validator {
     }();
 
 public:
-    Validator(std::string_view text, std::size_t max_nesting)
-        : p_(text.data()), end_(text.data() + text.size()), max_nesting_(max_nesting) {}
+    // The containers a value may hold inside it: more than any reader takes.
+    static constexpr std::size_t MAX_DEPTH = 512;
 
-    // The text is one value, at nesting, and white space.
-    void whole(std::size_t nesting) {
-        value(nesting);
-        space();
-        if (p_ != end_) throw Declined {};
+    // The value's first token is first; the index holds offsets into the document, which
+    // ends at end. backslash: the first backslash at or after every text still to check (or
+    // end), kept by the caller for the document's later values.
+    Validator(const od::json_iterator& json, od::token_position first, const char* end, const char*& backslash,
+              std::size_t max_nesting)
+        : start_(reinterpret_cast<const char*>(json.peek(first)) - *first), last_(JsonAccess::end(json)), end_(end),
+          backslash_(backslash), max_nesting_(max_nesting) {}
+
+    // The value at token at, at nesting: the token after it. With shown, the value is an
+    // object's member's, and so are the members that follow while their names are plain (no
+    // escapes) and none of shown: the token after the last one's value.
+    od::token_position value(od::token_position at, std::size_t nesting,
+                             const std::vector<std::string>* shown = nullptr) {
+        if (nesting > max_nesting_) throw Declined {};
+        const char* const start = start_;
+        const od::token_position last = last_;
+        const char* t = token(at); // the first byte of token at
+        // The next token; Declined past the last one (a value is followed by its container's).
+        const auto advance = [&] {
+            if (++at >= last) throw Declined {};
+            t = start + *at;
+        };
+        // The closers of the open containers, innermost last; only the open part is read.
+        char closers[MAX_DEPTH];
+        std::size_t open = 0;
+        for (;;) {
+            // A value.
+            bool member = false; // a member of an object follows: its name first
+            const char c = *t;
+            if (c == '{' || c == '[') {
+                const char closer = c == '{' ? '}' : ']';
+                advance();
+                if (*t == closer) {
+                    advance();
+                } else {
+                    // Its members or elements are one level deeper.
+                    if (open == MAX_DEPTH || nesting + open + 1 > max_nesting_) throw Declined {};
+                    closers[open++] = closer;
+                    if (closer == ']') continue;
+                    member = true;
+                }
+            } else {
+                const char* const token_start = t;
+                advance();
+                if (c == '"')
+                    text(token_start + 1, t);
+                else
+                    scalar(token_start, t);
+            }
+            // After a value: the end of its containers, then a comma and the next member or
+            // element.
+            while (!member) {
+                if (open == 0) {
+                    if (!shown || !next_member(at, *shown)) return at;
+                    t = start + *at;
+                    break;
+                }
+                const char next = *t;
+                advance();
+                if (next == ',') {
+                    if (closers[open - 1] == ']') break;
+                    member = true;
+                } else if (next == closers[open - 1]) {
+                    --open;
+                } else {
+                    throw Declined {};
+                }
+            }
+            if (!member) continue; // the next element
+            // A member's name and its colon; its value follows.
+            if (*t != '"') throw Declined {};
+            const char* const name = t + 1;
+            advance();
+            text(name, t);
+            if (*t != ':') throw Declined {};
+            advance();
+        }
     }
-    // The text is a quoted text and white space.
-    void whole_text() {
-        if (p_ == end_ || *p_ != '"') throw Declined {};
-        ++p_;
-        text();
-        space();
-        if (p_ != end_) throw Declined {};
+
+    // After the value of an object's member, at token at: whether a member follows whose name
+    // is plain and none of shown; if so at moves to its value.
+    bool next_member(od::token_position& at, const std::vector<std::string>& shown) {
+        if (at + 3 >= last_ || *token(at) != ',' || *token(at + 1) != '"' || *token(at + 2) != ':') return false;
+        const char* const name = token(at + 1) + 1;
+        const char* close = token(at + 2);
+        if (first_backslash(name) < close) return false;
+        while (SPACE[static_cast<unsigned char>(close[-1])])
+            --close;
+        const std::string_view key(name, static_cast<std::size_t>(close - 1 - name));
+        for (const std::string& other : shown)
+            if (same_name(other, key)) return false;
+        at += 3;
+        return true;
     }
 
 private:
-    void space() {
-        while (p_ != end_ && SPACE[static_cast<unsigned char>(*p_)])
-            ++p_;
-    }
-    char peek() {
-        space();
-        if (p_ == end_) throw Declined {};
-        return *p_;
-    }
-    void take(char c) {
-        if (peek() != c) throw Declined {};
-        ++p_;
+    // The first byte of token at; Declined past the last token.
+    const char* token(od::token_position at) const {
+        if (at >= last_) throw Declined {};
+        return start_ + *at;
     }
 
-    void value(std::size_t nesting) {
-        if (nesting > max_nesting_) throw Declined {};
-        switch (peek()) {
-        case '{':
-            ++p_;
-            if (peek() == '}') {
-                ++p_;
-                return;
-            }
-            for (;;) {
-                take('"');
-                text();
-                take(':');
-                value(nesting + 1);
-                const char c = peek();
-                ++p_;
-                if (c == '}') return;
-                if (c != ',') throw Declined {};
-            }
-        case '[':
-            ++p_;
-            if (peek() == ']') {
-                ++p_;
-                return;
-            }
-            for (;;) {
-                value(nesting + 1);
-                const char c = peek();
-                ++p_;
-                if (c == ']') return;
-                if (c != ',') throw Declined {};
-            }
-        case '"':
-            ++p_;
-            text();
-            return;
-        default:
-            scalar();
-            return;
+    const char* first_backslash(const char* from) {
+        if (backslash_ < from) {
+            const void* found = std::memchr(from, '\\', static_cast<std::size_t>(end_ - from));
+            backslash_ = found ? static_cast<const char*>(found) : end_;
         }
+        return backslash_;
     }
 
-    // The rest of a text after its opening quote, with the closing one.
-    void text() {
+    // A text from start, after its opening quote, up to the next token: its escapes, where it
+    // has any.
+    void text(const char* const start, const char* const next) {
+        if (first_backslash(start) >= next) return;
+        const char* p = start;
         for (;;) {
-            // The text lies inside a document simdjson reads, which its padding follows.
-            p_ = plain_run_padded(p_, end_);
-            if (p_ == end_) throw Declined {};
-            const unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                ++p_;
-                return;
-            }
-            if (c < 0x20) throw Declined {};
-            if (c == '\\') {
-                escape();
-            } else if (c < 0x80) {
-                ++p_;
-            } else {
-                const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-                const std::size_t length = utf8_sequence_length(rest, 0);
-                if (length == 0) throw Declined {};
-                p_ += length;
-            }
+            p = quote_or_backslash_padded(p, end_);
+            if (p == end_) throw Declined {};
+            if (*p == '"') break;
+            p = escape(p + 1);
         }
+        if (after_space(p + 1) != next) throw Declined {};
     }
 
-    void escape() {
-        ++p_; // the backslash
-        if (p_ == end_) throw Declined {};
-        const char c = *p_++;
-        if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') return;
+    // An escape after its backslash: the byte after it.
+    const char* escape(const char* p) const {
+        if (p == end_) throw Declined {};
+        const char c = *p++;
+        if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') return p;
         if (c != 'u') throw Declined {};
-        const unsigned code = hex4();
+        const unsigned code = hex4(p);
+        p += 4;
         if (code >= 0xDC00 && code <= 0xDFFF) throw Declined {}; // a low surrogate alone
         if (code >= 0xD800 && code <= 0xDBFF) {
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') throw Declined {};
-            p_ += 2;
-            const unsigned low = hex4();
+            if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') throw Declined {};
+            const unsigned low = hex4(p + 2);
             if (low < 0xDC00 || low > 0xDFFF) throw Declined {};
+            p += 6;
         }
+        return p;
     }
 
-    unsigned hex4() {
-        if (end_ - p_ < 4) throw Declined {};
+    unsigned hex4(const char* p) const {
+        if (end_ - p < 4) throw Declined {};
         unsigned code = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hex_digit_value(*p_++);
+            const int digit = hex_digit_value(p[i]);
             if (digit < 0) throw Declined {};
             code = code * 16 + static_cast<unsigned>(digit);
         }
         return code;
     }
 
-    // A number, true, false or null, up to the next delimiter.
-    void scalar() {
-        const char* const start = p_;
-        while (p_ != end_ && !TOKEN_END[static_cast<unsigned char>(*p_)])
-            ++p_;
-        const std::string_view token(start, static_cast<std::size_t>(p_ - start));
-        if (token == "true" || token == "false" || token == "null" || plain_number(token)) return;
-        Json ignored;
-        if (!scalar_from_token(token, Numbers::values, ignored)) throw Declined {};
+    const char* after_space(const char* p) const {
+        while (p != end_ && SPACE[static_cast<unsigned char>(*p)])
+            ++p;
+        return p;
     }
 
-    // A number that is surely within range: no exponent, at most 15 digits before the point
-    // and a short token, in the number grammar.
-    static bool plain_number(std::string_view token) {
-        if (token.empty() || token.size() > 24) return false;
-        std::size_t i = token[0] == '-' ? 1 : 0;
-        const std::size_t first = i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
-            ++i;
-        const std::size_t whole = i - first;
-        if (whole == 0 || whole > 15 || (whole > 1 && token[first] == '0')) return false;
-        if (i == token.size()) return true;
-        if (token[i] != '.') return false;
-        const std::size_t point = ++i;
-        while (i < token.size() && token[i] >= '0' && token[i] <= '9')
-            ++i;
-        return i > point && i == token.size();
+    // The number, true, false or null from start, up to the next token. A number that is
+    // surely within range (no exponent, at most 15 digits before the point) is taken as it is
+    // scanned; any other token is read as scalar_of reads it.
+    void scalar(const char* const start, const char* const next) const {
+        const char* p = start;
+        const auto ends = [&](const char* q) { return q == end_ || TOKEN_END[static_cast<unsigned char>(*q)]; };
+        const auto word = [&](std::string_view text) {
+            return static_cast<std::size_t>(end_ - p) >= text.size() && std::memcmp(p, text.data(), text.size()) == 0 &&
+                   ends(p + text.size());
+        };
+        const char* stop = nullptr; // the end of a token taken as it is scanned
+        switch (*p) {
+        case 't':
+            if (word("true")) stop = p + 4;
+            break;
+        case 'f':
+            if (word("false")) stop = p + 5;
+            break;
+        case 'n':
+            if (word("null")) stop = p + 4;
+            break;
+        default: {
+            if (*p == '-') ++p;
+            const char* const first = p;
+            while (p != end_ && *p >= '0' && *p <= '9')
+                ++p;
+            const std::ptrdiff_t whole = p - first;
+            if (whole == 0 || whole > 15 || (whole > 1 && *first == '0')) break;
+            if (p != end_ && *p == '.') {
+                const char* const point = ++p;
+                while (p != end_ && *p >= '0' && *p <= '9')
+                    ++p;
+                if (p == point) break;
+            }
+            if (ends(p)) stop = p;
+            break;
+        }
+        }
+        if (!stop) {
+            stop = start;
+            while (!ends(stop))
+                ++stop;
+            Json ignored;
+            if (!scalar_from_token(std::string_view(start, static_cast<std::size_t>(stop - start)), Numbers::values,
+                                   ignored))
+                throw Declined {};
+        }
+        if (after_space(stop) != next) throw Declined {};
     }
 
-    const char* p_;
+    const char* start_;
+    od::token_position last_;
     const char* end_;
+    const char*& backslash_;
     std::size_t max_nesting_;
 };
 
@@ -412,13 +488,9 @@ std::string_view text_of(od::value& value) {
     const std::size_t close = raw.find_last_of('"');
     if (raw.size() >= 2 && raw.front() == '"' && close > 0 && close != std::string_view::npos) {
         const std::string_view inner = raw.substr(1, close - 1);
-        bool plain = true;
-        for (const char c : inner)
-            if (c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                plain = false;
-                break;
-            }
-        if (plain) {
+        // simdjson's stage 1 has refused a control character inside a text: only an escape
+        // needs decoding.
+        if (inner.find('\\') == std::string_view::npos) {
             // The value is still read through, so that the parser checks what follows it.
             need(value.get_raw_json_string().error());
             return inner;
@@ -480,34 +552,40 @@ Json tree_of(od::value value, std::size_t nesting, std::size_t max_nesting, Numb
     return out;
 }
 
-void check(od::value value, std::size_t nesting, std::size_t max_nesting) {
-    if (nesting > max_nesting) throw Declined {};
-    // A container is passed over by the parser and its text checked apart: nothing in it is
-    // decoded or built.
-    std::string_view span;
-    switch (type_of(value)) {
-    case od::json_type::object: {
-        od::object object;
-        need(value.get_object().get(object));
-        need(object.raw_json().get(span));
-        break;
-    }
-    case od::json_type::array: {
-        od::array array;
-        need(value.get_array().get(array));
-        need(array.raw_json().get(span));
-        break;
-    }
-    case od::json_type::string:
-        Validator(value.raw_json_token(), max_nesting).whole_text();
-        // Read through, unescaped, so that the parser checks what follows it.
-        need(value.get_raw_json_string().error());
-        return;
-    default:
-        scalar_of(value);
-        return;
-    }
-    Validator(span, max_nesting).whole(nesting);
+Checker::Checker(std::string_view document) : document_(document) {
+    const void* found = std::memchr(document.data(), '\\', document.size());
+    backslash_ = found ? static_cast<const char*>(found) : document.data() + document.size();
+}
+
+void Checker::check(od::value& value, std::size_t nesting, std::size_t max_nesting) {
+    pass_over(value, nesting, max_nesting, nullptr);
+}
+
+void Checker::check_members(od::value& value, std::size_t nesting, std::size_t max_nesting,
+                            const std::vector<std::string>& shown) {
+    pass_over(value, nesting, max_nesting, &shown);
+}
+
+void Checker::pass_over(od::value& value, std::size_t nesting, std::size_t max_nesting,
+                        const std::vector<std::string>* shown) {
+    od::value_iterator& iterator = ValueAccess::of(value);
+    od::json_iterator& json = IteratorAccess::of(iterator);
+    const char* const start = value.raw_json_token().data();
+    // Only a value not read yet, inside the document: the parser is at its first token.
+    const char* const end = document_.data() + document_.size();
+    if (reinterpret_cast<const char*>(json.peek()) != start || json.depth() != iterator.depth() || json.depth() < 2 ||
+        start < document_.data() || start >= end)
+        throw Declined {};
+    Validator validator(json, json.position(), end, backslash_, max_nesting);
+    const od::token_position after = validator.value(json.position(), nesting, shown);
+    // What was checked is followed by a token of its container, which the parser reads next,
+    // at the depth of the container, as after reading the value (reenter_child sets the
+    // position, with the depth of a child of a value two levels up entered again).
+    if (after >= JsonAccess::end(json)) throw Declined {};
+    const int depth = json.depth();
+    json.ascend_to(depth - 1);
+    json.ascend_to(depth - 2);
+    json.reenter_child(after, depth - 1);
 }
 
 void append_line_json(Output& output, od::value value, std::size_t nesting, std::size_t max_nesting,

@@ -76,6 +76,11 @@ private:
     std::vector<std::string> held_;
 };
 
+/// a == b, for names: most differ in their length or their first byte.
+inline bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
 /// Throws Declined for any simdjson error.
 inline void need(simdjson::error_code error) {
     if (error) throw Declined {};
@@ -134,10 +139,30 @@ template <typename Visit> void each_element(od::value& list_value, Visit&& visit
     }
 }
 
-/// Checks one value as tree_of would read it, without decoding or building anything (its
-/// structure, texts and numbers): for a value that is not shown, so a repeated name inside it
-/// is let pass (the tree would keep it unseen). Declined where tree_of would decline.
-void check(od::value value, std::size_t nesting, std::size_t max_nesting);
+/// Checks values of one document that a reader does not show, as tree_of would read them,
+/// without decoding or building anything (their structure, texts and numbers), and passes
+/// over them: a repeated name inside is let pass (the tree would keep it unseen). Each value
+/// is one not read yet, inside an object or a list. Declined where tree_of would decline.
+class Checker {
+public:
+    /// document: the text the parser iterates.
+    explicit Checker(std::string_view document);
+    /// Checks the value and passes over it.
+    void check(od::value& value, std::size_t nesting, std::size_t max_nesting);
+    /// check for the value of an object's member, and the members that follow it, up to the
+    /// first whose name is one of shown or is written with an escape (or the end of the
+    /// object): those are left to the object's iteration, which reads the comma before them
+    /// next.
+    void check_members(od::value& value, std::size_t nesting, std::size_t max_nesting,
+                       const std::vector<std::string>& shown);
+
+private:
+    void pass_over(od::value& value, std::size_t nesting, std::size_t max_nesting,
+                   const std::vector<std::string>* shown);
+
+    std::string_view document_;
+    const char* backslash_; // the first backslash at or after every text still to check, or the end
+};
 
 /// Appends the value as wexlib::to_line_json writes its tree; Declined also for a repeated
 /// name (whose last value the text would need), and for a name of the outermost object (at

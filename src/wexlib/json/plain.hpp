@@ -38,26 +38,24 @@ inline const char* plain_run(const char* p, const char* const end) {
     return p;
 }
 
-/// plain_run over a text that a byte other than a PLAIN one follows within readable memory, as
-/// simdjson's zeroed padding follows every document it reads: 16 bytes are read at a time
-/// without looking at end, and the run's end is at most end.
-inline const char* plain_run_padded(const char* p, const char* const end) {
+/// The first quote or backslash from p, at most end, inside a text that simdjson reads: its
+/// padding makes 16 bytes past any byte before end readable.
+inline const char* quote_or_backslash_padded(const char* p, const char* const end) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20),
-                  del = _mm_set1_epi8(0x7f);
-    while (p < end) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; p < end; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                           _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
         if (const int mask = _mm_movemask_epi8(stops)) {
             p += __builtin_ctz(static_cast<unsigned>(mask));
             return p < end ? p : end;
         }
-        p += 16;
     }
     return end;
 #else
-    return plain_run(p, end);
+    while (p != end && *p != '"' && *p != '\\')
+        ++p;
+    return p;
 #endif
 }
 

@@ -91,6 +91,59 @@ std::string format_real(double value) {
     return text;
 }
 
+bool append_plain_number(std::string& out, std::string_view token) {
+    while (!token.empty() &&
+           (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+        token.remove_suffix(1);
+    const char* p = token.data();
+    const char* const end = p + token.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const whole = p;
+    while (p != end && *p >= '0' && *p <= '9')
+        ++p;
+    const std::size_t whole_digits = static_cast<std::size_t>(p - whole);
+    if (whole_digits == 0 || (whole_digits > 1 && *whole == '0')) return false;
+    if (p == end) {
+        // Within 64 bits, signed or not: the digits are the value's own.
+        if (whole_digits > 18) return false;
+        if (negative && *whole == '0') {
+            out += '0';
+            return true;
+        }
+        out.append(token.data(), token.size());
+        return true;
+    }
+    if (*p != '.') return false;
+    const char* const fraction = ++p;
+    while (p != end && *p >= '0' && *p <= '9')
+        ++p;
+    if (p == fraction || p != end) return false;
+    const char* last = end; // past the last fraction digit that is not a trailing zero
+    while (last != fraction && last[-1] == '0')
+        --last;
+    std::size_t significant = static_cast<std::size_t>(last - fraction);
+    if (*whole != '0') {
+        significant += whole_digits;
+    } else {
+        // 0.000ddd: below 0.0001 format_real writes an exponent.
+        const char* first = fraction;
+        while (first != last && *first == '0')
+            ++first;
+        if (first != last && first - fraction > 3) return false;
+        significant = static_cast<std::size_t>(last - first);
+    }
+    // Up to 15 significant digits a decimal survives the trip through a double and back, so
+    // its shortest text is its own digits.
+    if (significant > 15) return false;
+    out.append(token.data(), static_cast<std::size_t>(fraction - token.data()));
+    if (last == fraction)
+        out += '0';
+    else
+        out.append(fraction, static_cast<std::size_t>(last - fraction));
+    return true;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     for (size_t i = 0; i < text.size();) {

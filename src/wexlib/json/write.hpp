@@ -16,6 +16,14 @@ using Json = nlohmann::ordered_json;
 /// Non-finite values give "NaN", "Infinity" or "-Infinity".
 std::string format_real(double value);
 
+/// Appends the text a number token (trailing white space allowed) is shown as, without reading
+/// it into a number: a whole number of at most 18 digits as its value's digits ("-0" as "0"),
+/// a decimal fraction of at most 15 significant digits that is 0 or at least 0.0001 as
+/// format_real writes its double (its digits without trailing zeros, one kept after the
+/// point). False, with nothing appended, for any other token (an exponent, more digits, a
+/// smaller fraction, anything not a number), which the caller reads the slow way.
+bool append_plain_number(std::string& out, std::string_view token);
+
 /// One-line JSON: members in stored order, ", " between members and elements, ": " after
 /// names, short escapes for \b \f \n \r \t, every other character outside printable ASCII as
 /// \uXXXX (lower-case hex, surrogate pairs above U+FFFF). Integers as integers, reals by
