@@ -190,7 +190,10 @@ void line_json(Output& output, od::value& value, std::size_t nesting, std::size_
 
 // simdjson keeps where a value is read, and its index of the document's tokens, in members it
 // does not offer. A value checked here is checked along that index and passed over by moving
-// its iterator past the value's tokens, so that the parser does not walk them again.
+// its iterator past the value's tokens, so that the parser does not walk them again. These
+// members are simdjson 3.0's (Debian 12 ships 3.0.1, the version scripts/build-deps builds): an
+// upgrade must look at them again. A rename fails the build; a change of what they mean shows
+// in the tests that compare this reader with the tree path, and in fuzz_rows.
 struct ValueAccess : od::value {
     static od::value_iterator& of(od::value& value) { return value.*(&ValueAccess::iter); }
 };
