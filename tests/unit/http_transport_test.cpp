@@ -69,6 +69,20 @@ TEST(HttpEncoding, ResponseHeaderIgnoresCase) {
     EXPECT_EQ(response.header("Retry-After"), "");
 }
 
+// A socket listening on a free loopback port for one connection; port is set to that port.
+int listen_on_loopback(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("test server could not listen");
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A loopback server for one connection: it reads one request (headers and a body of
 // Content-Length bytes; or, when not whole_request, the first bytes that come), keeps its
 // text, and sends the canned answer, in pieces of piece bytes with a pause of pause_ms after
@@ -77,16 +91,7 @@ class OneShotServer {
 public:
     explicit OneShotServer(std::string answer, size_t piece = 0, int pause_ms = 0, bool whole_request = true)
         : answer_(std::move(answer)), piece_(piece), pause_ms_(pause_ms), whole_request_(whole_request) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("test server could not listen");
-        port_ = ntohs(address.sin_port);
+        listener_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~OneShotServer() {
@@ -287,15 +292,7 @@ public:
         SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_3_VERSION);
         SSL_CTX_set_ciphersuites(ctx_.get(), suite);
 
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no loopback listener");
-        port_ = ntohs(address.sin_port);
+        listener_ = listen_on_loopback(port_);
         thread_ = std::thread([this] {
             const int connection = ::accept(listener_, nullptr, nullptr);
             if (connection < 0) return;

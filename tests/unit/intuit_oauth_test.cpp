@@ -101,41 +101,6 @@ TEST(IntuitOAuth, RefusalCarriesStatusAndServiceText) {
     }
 }
 
-// The code exchange is the refresh's request with the other grant: the same credentials and
-// answer handling, the PKCE verifier only when there is one, and no repeat of a spent code.
-TEST(IntuitOAuth, ExchangeCodePostsTheGrantOnce) {
-    struct Case {
-        const char* verifier;
-        const char* body;
-    };
-    const Case cases[] = {
-        {"", "grant_type=authorization_code&code=C%2B1&redirect_uri=https%3A%2F%2Fc.test%2Fr"},
-        {"v-1", "grant_type=authorization_code&code=C%2B1&redirect_uri=https%3A%2F%2Fc.test%2Fr&code_verifier=v-1"},
-    };
-    for (const Case& c : cases) {
-        FakeTransport fake;
-        fake.answer(200, R"({"access_token":"AT","refresh_token":"RT","expires_in":3600})");
-        intuit::OAuthClient client(config(), fake);
-        client.exchange_code("C+1", "https://c.test/r", c.verifier);
-        ASSERT_EQ(fake.requests.size(), 1u);
-        EXPECT_EQ(fake.requests[0].body, c.body);
-        EXPECT_EQ(FakeTransport::header(fake.requests[0], "Authorization"), "Basic Y2xpZW50OnNlY3JldA==");
-        EXPECT_EQ(client.access_token(), "AT");
-        EXPECT_EQ(client.refresh_token(), "RT");
-        EXPECT_EQ(client.expires_in(), 3600);
-    }
-    FakeTransport fake;
-    fake.answer(500, "").answer(200, R"({"access_token":"AT"})");
-    intuit::OAuthClient client(config(), fake);
-    try {
-        client.exchange_code("C", "https://c.test/r");
-        ADD_FAILURE() << "a 500 must be reported";
-    } catch (const intuit::OAuthError& e) {
-        EXPECT_STREQ(e.what(), "Intuit authorization code exchange failed with HTTP status 500");
-    }
-    EXPECT_EQ(fake.requests.size(), 1u);
-}
-
 // The identity service's passing trouble (a 5xx, a reset connection) is waited out.
 TEST(IntuitOAuth, TransientRefreshFailuresAreRetried) {
     FakeTransport fake;
@@ -153,19 +118,27 @@ TEST(IntuitOAuth, TransientRefreshFailuresAreRetried) {
 // redirect URI and PKCE verifier; it is sent once, since a code exchanged twice poisons it.
 TEST(IntuitOAuth, CodeExchangeSendsTheGrantOnceAndKeepsTheTokens) {
     struct Case {
+        const char* code;
+        const char* redirect_uri;
         const char* verifier;
         const char* body;
     };
     const Case cases[] = {
-        {"", "grant_type=authorization_code&code=C%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"},
-        {"v-1.2_3~", "grant_type=authorization_code&code=C%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"
-                     "&code_verifier=v-1.2_3~"},
+        {"C+1", "https://c.test/r", "",
+         "grant_type=authorization_code&code=C%2B1&redirect_uri=https%3A%2F%2Fc.test%2Fr"},
+        {"C+1", "https://c.test/r", "v-1",
+         "grant_type=authorization_code&code=C%2B1&redirect_uri=https%3A%2F%2Fc.test%2Fr&code_verifier=v-1"},
+        {"C/1", "http://localhost:8765/callback", "",
+         "grant_type=authorization_code&code=C%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"},
+        {"C/1", "http://localhost:8765/callback", "v-1.2_3~",
+         "grant_type=authorization_code&code=C%2F1&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"
+         "&code_verifier=v-1.2_3~"},
     };
     for (const Case& c : cases) {
         FakeTransport fake;
         fake.answer(200, R"({"access_token":"AT","refresh_token":"RT","expires_in":3600})");
         intuit::OAuthClient client(config(), fake);
-        client.exchange_code("C/1", "http://localhost:8765/callback", c.verifier);
+        client.exchange_code(c.code, c.redirect_uri, c.verifier);
         ASSERT_EQ(fake.requests.size(), 1u);
         EXPECT_EQ(fake.requests[0].body, c.body);
         EXPECT_EQ(FakeTransport::header(fake.requests[0], "Authorization"), "Basic Y2xpZW50OnNlY3JldA==");
@@ -174,17 +147,21 @@ TEST(IntuitOAuth, CodeExchangeSendsTheGrantOnceAndKeepsTheTokens) {
         EXPECT_EQ(client.expires_in(), 3600);
     }
 
-    FakeTransport fake;
-    fake.answer(503, "<html/>").answer(200, R"({"access_token":"AT"})");
-    intuit::OAuthClient client(config(), fake);
-    try {
-        client.exchange_code("C", "http://localhost:8765/callback");
-        ADD_FAILURE();
-    } catch (const intuit::OAuthError& e) {
-        EXPECT_EQ(e.status(), 503);
-        EXPECT_STREQ(e.what(), "Intuit authorization code exchange failed with HTTP status 503");
+    // A refused exchange is reported, and not repeated: a code is spent once sent.
+    for (const int status : {500, 503}) {
+        FakeTransport fake;
+        fake.answer(status, status == 503 ? "<html/>" : "").answer(200, R"({"access_token":"AT"})");
+        intuit::OAuthClient client(config(), fake);
+        try {
+            client.exchange_code("C", "https://c.test/r");
+            ADD_FAILURE() << "a " << status << " must be reported";
+        } catch (const intuit::OAuthError& e) {
+            EXPECT_EQ(e.status(), status);
+            EXPECT_EQ(std::string(e.what()),
+                      "Intuit authorization code exchange failed with HTTP status " + std::to_string(status));
+        }
+        EXPECT_EQ(fake.requests.size(), 1u);
     }
-    EXPECT_EQ(fake.requests.size(), 1u);
 }
 
 TEST(IntuitOAuth, UnusableSuccessIsNoRefusal) {
